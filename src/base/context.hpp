@@ -1,0 +1,99 @@
+// A cancellable request context: a cancellation signal that flows from parent
+// to children, plus an optional request-scoped value (the MCP session).
+// Copies share state; a Context is cheap to pass by value or const reference.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace orvik {
+
+namespace detail {
+struct ContextState;
+}
+
+// Text and code of the error a cancelled context reports.
+inline constexpr const char* kContextCanceled = "context canceled";
+inline constexpr int kCanceledCode = 1;  // same number as gRPC's CANCELLED
+
+class Context;
+
+// Ends a cancellable context. Idempotent; safe from any thread.
+class CancelFn {
+ public:
+  CancelFn() = default;
+  void operator()() const;
+
+ private:
+  friend class Context;
+  explicit CancelFn(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ContextState> state_;
+};
+
+// Keeps a cancellation callback registered; unregisters on destruction.
+class CancelRegistration {
+ public:
+  CancelRegistration() = default;
+  CancelRegistration(CancelRegistration&&) noexcept;
+  CancelRegistration& operator=(CancelRegistration&&) noexcept;
+  CancelRegistration(const CancelRegistration&) = delete;
+  CancelRegistration& operator=(const CancelRegistration&) = delete;
+  ~CancelRegistration();
+
+ private:
+  friend class Context;
+  CancelRegistration(std::weak_ptr<detail::ContextState> s, std::uint64_t id) : state_(std::move(s)), id_(id) {}
+  std::weak_ptr<detail::ContextState> state_;
+  std::uint64_t id_ = 0;
+};
+
+class Context {
+ public:
+  // A context that is never cancelled and carries no value.
+  static Context background();
+
+  // A child that ends when `cancel` is called or when this context ends.
+  std::pair<Context, CancelFn> withCancel() const;
+
+  // A child that carries `value` (looked up by its type) and shares this
+  // context's cancellation.
+  template <class T>
+  Context withValue(std::shared_ptr<T> value) const {
+    Context c = *this;
+    c.value_ = std::move(value);
+    c.value_type_ = std::type_index(typeid(T));
+    return c;
+  }
+
+  // The value of type T carried by this context, or null.
+  template <class T>
+  std::shared_ptr<T> value() const {
+    if (!value_ || value_type_ != std::type_index(typeid(T))) return nullptr;
+    return std::static_pointer_cast<T>(value_);
+  }
+
+  bool cancelled() const;
+  // "context canceled" once cancelled, else no error.
+  Error err() const;
+
+  // Blocks until the context is cancelled or `timeout` passes; true when cancelled.
+  bool waitFor(std::chrono::nanoseconds timeout) const;
+
+  // Runs `fn` once when the context is cancelled (at once, on this thread,
+  // if it already is). `fn` runs on the cancelling thread and must not block.
+  // The callback stays registered while the returned object lives.
+  [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
+
+ private:
+  explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ContextState> state_;  // null: never cancelled
+  std::shared_ptr<void> value_;
+  std::type_index value_type_ = std::type_index(typeid(void));
+};
+
+}  // namespace orvik

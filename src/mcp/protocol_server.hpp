@@ -1,0 +1,53 @@
+// The MCP protocol server: JSON-RPC dispatch of initialize, ping, tools/list
+// and tools/call over a table of registered tools, and the session table that
+// notifications go to.
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "mcp/session.hpp"
+#include "mcp/tool.hpp"
+
+namespace orvik::mcp {
+
+class ProtocolServer {
+ public:
+  ProtocolServer(std::string name, std::string version);
+  ProtocolServer(const ProtocolServer&) = delete;
+  ProtocolServer& operator=(const ProtocolServer&) = delete;
+  ~ProtocolServer();
+
+  // Adds the tools (a later entry replaces an earlier one of the same name),
+  // makes the tools capability present and notifies initialized sessions.
+  void registerTools(std::vector<ToolEntry> entries);
+
+  // Answers one JSON-RPC message: the compact JSON response, or nothing for a
+  // notification. Never fails; every fault is an error response. `ctx` is the
+  // request's lifetime and carries the session as ctx.value<Session>().
+  // Blocks while a tool runs: call it off the I/O threads.
+  std::optional<std::string> dispatch(const Context& ctx, std::string_view message);
+
+  // Fails with "session %s is already registered" when the id is taken.
+  Error attachSession(const Context& ctx, std::shared_ptr<Session> session);
+  void detachSession(const std::string& id);
+
+  // Offers a notification to every initialized session, never waiting.
+  void notifyAllSessions(const std::string& method, boost::json::object params = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The compact JSON of a notification message:
+// {"jsonrpc":"2.0","method":...,"params":{...sorted members}}.
+Result<std::string> writeNotification(const Notification& n);
+
+}  // namespace orvik::mcp

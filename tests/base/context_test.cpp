@@ -1,0 +1,74 @@
+#include "base/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace orvik {
+namespace {
+
+TEST(Context, BackgroundNeverEnds) {
+  auto ctx = Context::background();
+  EXPECT_FALSE(ctx.cancelled());
+  EXPECT_FALSE(ctx.err());
+  EXPECT_FALSE(ctx.waitFor(1ms));
+}
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancel_parent] = Context::background().withCancel();
+  auto [child, cancel_child] = parent.withCancel();
+  auto [grandchild, unused] = child.withCancel();
+  cancel_child();
+  EXPECT_TRUE(child.cancelled());
+  EXPECT_TRUE(grandchild.cancelled());
+  EXPECT_FALSE(parent.cancelled());
+  EXPECT_EQ(grandchild.err().message(), "context canceled");
+
+  auto [other, unused2] = parent.withCancel();
+  cancel_parent();
+  EXPECT_TRUE(other.cancelled());
+}
+
+TEST(Context, CallbacksRunOnceAndCanBeUnregistered) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  int fired = 0, dropped = 0;
+  auto keep = ctx.onCancel([&] { ++fired; });
+  { auto gone = ctx.onCancel([&] { ++dropped; }); }
+  cancel();
+  cancel();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(dropped, 0);
+  // Registering on an ended context runs the callback at once.
+  auto late = ctx.onCancel([&] { ++fired; });
+  EXPECT_EQ(fired, 2);
+}
+
+TEST(Context, WaitWakesOnCancelFromAnotherThread) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  EXPECT_TRUE(ctx.waitFor(10s));
+  t.join();
+}
+
+TEST(Context, CarriesATypedValueAndKeepsCancellation) {
+  struct Session {
+    int id;
+  };
+  auto [ctx, cancel] = Context::background().withCancel();
+  auto with = ctx.withValue(std::make_shared<Session>(Session{7}));
+  ASSERT_NE(with.value<Session>(), nullptr);
+  EXPECT_EQ(with.value<Session>()->id, 7);
+  EXPECT_EQ(with.value<int>(), nullptr);
+  EXPECT_EQ(ctx.value<Session>(), nullptr);
+  cancel();
+  EXPECT_TRUE(with.cancelled());
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,168 @@
+#include "zlog/logger.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "zlog/file_util.hpp"
+#include "zlog/json_format.hpp"
+#include "zlog/rotating_file.hpp"
+#include "zlog/writer.hpp"
+
+namespace orvik::zlog {
+namespace detail {
+namespace {
+
+constexpr mode_t kLogDirMode = 0777;
+
+// Console first, then the file; a failing writer is reported and the record
+// is lost for the writers after it.
+class FanOut : public Sink {
+ public:
+  FanOut(std::vector<std::unique_ptr<Writer>> writers, int stderrFd, Clock clock)
+      : writers_(std::move(writers)), stderrFd_(stderrFd), clock_(std::move(clock)) {}
+
+  void emit(std::string_view line) const override {
+    for (const auto& w : writers_) {
+      if (Error e = w->write(line)) {
+        (void)writeOnce(stderrFd_, "zlog: could not write record: " + e.message() + "\n");
+        return;
+      }
+    }
+  }
+  std::chrono::system_clock::time_point now() const override { return clock_(); }
+
+ private:
+  std::vector<std::unique_ptr<Writer>> writers_;
+  int stderrFd_;
+  Clock clock_;
+};
+
+// The plain JSON writer on standard error used before the logger exists.
+class StderrSink : public Sink {
+ public:
+  StderrSink(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {}
+  void emit(std::string_view line) const override { (void)writeOnce(fd_, line); }
+  std::chrono::system_clock::time_point now() const override { return clock_(); }
+
+ private:
+  int fd_;
+  Clock clock_;
+};
+
+}  // namespace
+}  // namespace detail
+
+Event::Event(const detail::Sink* sink, Level level, std::optional<std::source_location> caller)
+    : sink_(sink), caller_(caller) {
+  buf_.reserve(256);
+  buf_ += "{\"level\":";
+  appendJsonString(buf_, levelText(level));
+}
+
+void Event::key(std::string_view k) {
+  buf_ += ',';
+  appendJsonString(buf_, k);
+  buf_ += ':';
+}
+
+Event& Event::str(std::string_view k, std::string_view value) {
+  if (!sink_) return *this;
+  key(k);
+  appendJsonString(buf_, value);
+  return *this;
+}
+
+Event& Event::int64(std::string_view k, std::int64_t value) {
+  if (!sink_) return *this;
+  key(k);
+  buf_ += std::to_string(value);
+  return *this;
+}
+
+Event& Event::uint64(std::string_view k, std::uint64_t value) {
+  if (!sink_) return *this;
+  key(k);
+  buf_ += std::to_string(value);
+  return *this;
+}
+
+Event& Event::dbl(std::string_view k, double value) {
+  if (!sink_) return *this;
+  key(k);
+  if (std::isnan(value)) {
+    buf_ += "\"NaN\"";
+  } else if (std::isinf(value)) {
+    buf_ += value > 0 ? "\"+Inf\"" : "\"-Inf\"";
+  } else {
+    char tmp[32];
+    auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, value);
+    buf_.append(tmp, end);
+  }
+  return *this;
+}
+
+Event& Event::boolean(std::string_view k, bool value) {
+  if (!sink_) return *this;
+  key(k);
+  buf_ += value ? "true" : "false";
+  return *this;
+}
+
+Event& Event::err(const Error& error) {
+  if (!sink_ || !error) return *this;
+  return str("error", error.message());
+}
+
+void Event::msg(std::string_view message) {
+  if (!sink_) return;
+  const detail::Sink* sink = sink_;
+  sink_ = nullptr;  // a record is written at most once
+  key("time");
+  appendJsonString(buf_, formatRfc3339Local(sink->now()));
+  if (caller_) {
+    key("caller");
+    appendJsonString(buf_, std::string(caller_->file_name()) + ":" + std::to_string(caller_->line()));
+  }
+  if (!message.empty()) {
+    key("message");
+    appendJsonString(buf_, message);
+  }
+  buf_ += "}\n";
+  sink->emit(buf_);
+}
+
+Event Logger::at(Level level, std::source_location loc) const {
+  if (level < globalLevel()) return {};
+  return Event(sink_.get(), level, loc);
+}
+
+Logger NewLogger(const LogConfig& config, LoggerOptions options) {
+  setGlobalLevel(levelFromConfig(config.LogLevel));
+
+  if (!config.LogDir.empty()) {
+    if (Error e = makeDirs(config.LogDir, detail::kLogDirMode)) {
+      detail::StderrSink notice(options.stderrFd, options.clock);
+      if (Level::Error >= globalLevel()) {
+        Event(&notice, Level::Error, std::nullopt).err(e).msg("Failed to create log directory");
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<Writer>> writers;
+  writers.push_back(std::make_unique<ConsoleWriter>(options.stdoutFd, options.cwd ? *options.cwd : currentDirectory()));
+  if (!config.LogFileName.empty()) {
+    RotatingFileConfig file{
+        .path = joinClean(config.LogDir, config.LogFileName),
+        .maxBytes = std::int64_t{config.MaxSize} * kMegabyte,
+        .maxBackups = config.MaxBackups,
+        .maxAgeDays = config.MaxAge,
+        .compress = true,
+        .localTime = false,
+    };
+    writers.push_back(std::make_unique<RotatingFile>(std::move(file), options.clock));
+  }
+  return Logger(std::make_shared<detail::FanOut>(std::move(writers), options.stderrFd, std::move(options.clock)));
+}
+
+}  // namespace orvik::zlog

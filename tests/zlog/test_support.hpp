@@ -1,0 +1,177 @@
+// Helpers of the logging tests: temporary directories, captured output,
+// scoped process settings and reading gzip files back.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zlog/level.hpp"
+
+namespace orvik::zlog::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zlog-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Reads a whole gzip file back; nothing when zlib reports an error.
+inline std::optional<std::string> gunzipFile(const fs::path& path) {
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (gz == nullptr) return std::nullopt;
+  std::string data;
+  char buf[16384];
+  int n;
+  while ((n = gzread(gz, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+  int errnum = Z_OK;
+  gzerror(gz, &errnum);
+  bool ok = n == 0 && errnum == Z_OK;
+  gzclose(gz);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+inline std::vector<std::string> listNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A file that stands in for standard output or error.
+class CapturedFd {
+ public:
+  CapturedFd() {
+    char tmpl[] = "/tmp/zlog-capture-XXXXXX";
+    fd_ = ::mkstemp(tmpl);
+    path_ = tmpl;
+  }
+  ~CapturedFd() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  CapturedFd(const CapturedFd&) = delete;
+  CapturedFd& operator=(const CapturedFd&) = delete;
+
+  int fd() const { return fd_; }
+  std::string text() const { return readFile(path_); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// Sets (or with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name_, v->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A POSIX TZ rule for one scope, so that local time is known in tests.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& rule) : env_("TZ", rule) { ::tzset(); }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  // Members die in reverse order: TZ is restored first, then re-read.
+  struct Retzset {
+    ~Retzset() { ::tzset(); }
+  } retzset_;
+  ScopedEnv env_;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+class ScopedGlobalLevel {
+ public:
+  ScopedGlobalLevel() : old_(globalLevel()) {}
+  ~ScopedGlobalLevel() { setGlobalLevel(old_); }
+  ScopedGlobalLevel(const ScopedGlobalLevel&) = delete;
+  ScopedGlobalLevel& operator=(const ScopedGlobalLevel&) = delete;
+
+ private:
+  Level old_;
+};
+
+// A fixed instant given as UTC calendar fields.
+inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+}
+
+}  // namespace orvik::zlog::testing

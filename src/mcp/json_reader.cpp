@@ -1,0 +1,307 @@
+#include "mcp/json_reader.hpp"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace orvik::mcp {
+
+namespace {
+
+// Deep enough for any real message, shallow enough that the recursive
+// conversions and destructors stay far from the stack's end.
+constexpr std::size_t kMaxDepth = 1000;
+
+// Builds a JsonNode tree from the parser's events.
+class TreeBuilder {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  using ErrorCode = boost::json::error_code;
+  using StringView = boost::json::string_view;
+
+  bool on_document_begin(ErrorCode&) { return true; }
+  bool on_document_end(ErrorCode&) { return true; }
+  bool on_object_begin(ErrorCode&) { return open(JsonKind::object); }
+  bool on_object_end(std::size_t, ErrorCode&) { return close(); }
+  bool on_array_begin(ErrorCode&) { return open(JsonKind::array); }
+  bool on_array_end(std::size_t, ErrorCode&) { return close(); }
+  bool on_key_part(StringView s, std::size_t, ErrorCode&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(StringView s, std::size_t, ErrorCode&) {
+    key_.append(s.data(), s.size());
+    keys_.push_back(std::move(key_));
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(StringView s, std::size_t, ErrorCode&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(StringView s, std::size_t, ErrorCode&) {
+    text_.append(s.data(), s.size());
+    return leaf(JsonKind::string);
+  }
+  bool on_number_part(StringView s, ErrorCode&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  // The parser's own conversions are ignored: the text is converted later,
+  // correctly rounded, by toGeneric.
+  bool on_int64(std::int64_t, StringView s, ErrorCode&) { return number(s); }
+  bool on_uint64(std::uint64_t, StringView s, ErrorCode&) { return number(s); }
+  bool on_double(double, StringView s, ErrorCode&) { return number(s); }
+  bool on_bool(bool b, ErrorCode&) {
+    JsonNode n;
+    n.kind = JsonKind::boolean;
+    n.boolean = b;
+    attach(std::move(n));
+    return true;
+  }
+  bool on_null(ErrorCode&) {
+    attach(JsonNode{});
+    return true;
+  }
+  bool on_comment_part(StringView, ErrorCode&) { return true; }
+  bool on_comment(StringView, ErrorCode&) { return true; }
+
+  JsonNode takeRoot() { return std::move(root_); }
+
+ private:
+  bool open(JsonKind kind) {
+    stack_.emplace_back();
+    stack_.back().kind = kind;
+    return true;
+  }
+  bool close() {
+    JsonNode n = std::move(stack_.back());
+    stack_.pop_back();
+    attach(std::move(n));
+    return true;
+  }
+  bool number(StringView s) {
+    text_.append(s.data(), s.size());
+    return leaf(JsonKind::number);
+  }
+  bool leaf(JsonKind kind) {
+    JsonNode n;
+    n.kind = kind;
+    n.text = std::move(text_);
+    text_.clear();
+    attach(std::move(n));
+    return true;
+  }
+  void attach(JsonNode n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      return;
+    }
+    JsonNode& top = stack_.back();
+    if (top.kind == JsonKind::array) {
+      top.items.push_back(std::move(n));
+      return;
+    }
+    top.members.push_back(JsonMember{std::move(keys_.back()), std::move(n)});
+    keys_.pop_back();
+  }
+
+  JsonNode root_;
+  std::vector<JsonNode> stack_;    // open arrays and objects
+  std::vector<std::string> keys_;  // pending member names, one per open object level
+  std::string key_;
+  std::string text_;
+};
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+Result<double> toDouble(const std::string& text) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc() && end == text.data() + text.size()) return d;
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or a subnormal); only overflow is a fault.
+    d = std::strtod(text.c_str(), nullptr);
+    if (std::isfinite(d)) return d;
+  }
+  return Error("number " + text + " out of range");
+}
+
+Error withPath(const std::string& path, const Error& e) {
+  if (path.empty()) return e;
+  return Error(path + ": " + e.message());
+}
+
+}  // namespace
+
+std::string_view kindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::null:
+      return "null";
+    case JsonKind::boolean:
+      return "boolean";
+    case JsonKind::number:
+      return "number";
+    case JsonKind::string:
+      return "string";
+    case JsonKind::array:
+      return "array";
+    case JsonKind::object:
+      return "object";
+  }
+  return "unknown";
+}
+
+Result<JsonNode> parseJson(std::string_view text) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<TreeBuilder> parser(options);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return Error(ec.message());
+  if (used != text.size()) return Error("invalid character after top-level value");
+  return parser.handler().takeRoot();
+}
+
+bool nameMatches(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (const char n : name) {
+    if (i >= key.size()) return false;
+    const char want = lowerAscii(n);
+    if (static_cast<unsigned char>(key[i]) < 0x80) {
+      if (lowerAscii(key[i]) != want) return false;
+      ++i;
+      continue;
+    }
+    // The only non-ASCII letters whose case folding reaches an ASCII letter.
+    if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+      continue;
+    }
+    if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return i == key.size();
+}
+
+Result<boost::json::value> toGeneric(const JsonNode& node) {
+  switch (node.kind) {
+    case JsonKind::null:
+      return boost::json::value(nullptr);
+    case JsonKind::boolean:
+      return boost::json::value(node.boolean);
+    case JsonKind::number: {
+      auto d = toDouble(node.text);
+      if (!d) return d.error();
+      return boost::json::value(*d);
+    }
+    case JsonKind::string:
+      return boost::json::value(boost::json::string_view(node.text.data(), node.text.size()));
+    case JsonKind::array: {
+      boost::json::array out;
+      out.reserve(node.items.size());
+      for (const auto& item : node.items) {
+        auto v = toGeneric(item);
+        if (!v) return v.error();
+        out.push_back(std::move(*v));
+      }
+      return boost::json::value(std::move(out));
+    }
+    case JsonKind::object: {
+      boost::json::object out;
+      for (const auto& m : node.members) {
+        auto v = toGeneric(m.value);
+        if (!v) return v.error();
+        out.insert_or_assign(boost::json::string_view(m.name.data(), m.name.size()), std::move(*v));
+      }
+      return boost::json::value(std::move(out));
+    }
+  }
+  return Error("unknown JSON kind");
+}
+
+Result<ObjectReader> ObjectReader::of(const JsonNode* node, std::string path) {
+  if (node == nullptr || node->kind == JsonKind::null) return ObjectReader(nullptr, std::move(path));
+  if (node->kind != JsonKind::object) {
+    const std::string label = path.empty() ? "message" : path;
+    return Error(label + ": expected object, got " + std::string(kindName(node->kind)));
+  }
+  return ObjectReader(node, std::move(path));
+}
+
+std::string ObjectReader::memberPath(std::string_view name) const {
+  if (path_.empty()) return std::string(name);
+  return path_ + "." + std::string(name);
+}
+
+Result<const JsonNode*> ObjectReader::find(std::string_view name, std::optional<JsonKind> expected) const {
+  const JsonNode* found = nullptr;
+  if (node_ == nullptr) return found;
+  for (const auto& m : node_->members) {
+    if (!nameMatches(m.name, name)) continue;
+    const JsonKind kind = m.value.kind;
+    if (kind != JsonKind::null && expected && kind != *expected) {
+      return Error(memberPath(name) + ": expected " + std::string(kindName(*expected)) + ", got " +
+                   std::string(kindName(kind)));
+    }
+    found = &m.value;
+  }
+  if (found != nullptr && found->kind == JsonKind::null) found = nullptr;
+  return found;
+}
+
+Error ObjectReader::readString(std::string_view name, std::string& out) const {
+  auto node = find(name, JsonKind::string);
+  if (!node) return node.error();
+  out = *node ? (*node)->text : std::string();
+  return {};
+}
+
+Error ObjectReader::readBoolean(std::string_view name, bool& out) const {
+  auto node = find(name, JsonKind::boolean);
+  if (!node) return node.error();
+  out = *node ? (*node)->boolean : false;
+  return {};
+}
+
+Error ObjectReader::readAny(std::string_view name, std::optional<boost::json::value>& out) const {
+  out.reset();
+  auto node = find(name, std::nullopt);
+  if (!node) return node.error();
+  if (!*node) return {};
+  auto v = toGeneric(**node);
+  if (!v) return withPath(memberPath(name), v.error());
+  out = std::move(*v);
+  return {};
+}
+
+Error ObjectReader::readObject(std::string_view name, std::optional<ObjectReader>& out) const {
+  out.reset();
+  auto node = find(name, JsonKind::object);
+  if (!node) return node.error();
+  if (!*node) return {};
+  out = ObjectReader(*node, memberPath(name));
+  return {};
+}
+
+Error ObjectReader::readMap(std::string_view name, boost::json::object& out) const {
+  out.clear();
+  auto node = find(name, JsonKind::object);
+  if (!node) return node.error();
+  if (!*node) return {};
+  auto v = toGeneric(**node);
+  if (!v) return withPath(memberPath(name), v.error());
+  out = std::move(v->get_object());
+  return {};
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,79 @@
+// Reading of JSON-RPC messages by the endpoint's reading rules: member names
+// match without regard to letter case and the last match counts; a member of
+// another JSON type than expected fails the read; absent and null members
+// leave the field empty; unknown members are ignored; numbers are doubles.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvik::mcp {
+
+enum class JsonKind { null, boolean, number, string, array, object };
+
+// "null", "boolean", ... as used in fault descriptions.
+std::string_view kindName(JsonKind kind);
+
+struct JsonMember;
+
+// A parsed JSON document that keeps every object member in document order,
+// duplicates included, so "the last match counts" can be decided here rather
+// than by the parser. Numbers keep their text until they are converted.
+struct JsonNode {
+  JsonKind kind = JsonKind::null;
+  bool boolean = false;
+  std::string text;                 // a string's value, or a number as written
+  std::vector<JsonNode> items;      // array elements
+  std::vector<JsonMember> members;  // object members
+};
+
+struct JsonMember {
+  std::string name;
+  JsonNode value;
+};
+
+// Parses exactly one JSON value; only white space may follow it. Strings
+// holding invalid UTF-8 are accepted (the writer replaces such bytes).
+Result<JsonNode> parseJson(std::string_view text);
+
+// True when `key` equals `name` (ASCII) without regard to letter case, by
+// Unicode simple case folding: the Kelvin sign matches k and the long s matches s.
+bool nameMatches(std::string_view key, std::string_view name);
+
+// The node as a generic value: numbers become doubles (failing when out of
+// range), duplicate object members collapse with the last one winning.
+Result<boost::json::value> toGeneric(const JsonNode& node);
+
+// Reads the members of one object (or of nothing: absent/null params).
+// `path` prefixes member names in fault descriptions ("capabilities.roots").
+class ObjectReader {
+ public:
+  // Fails when `node` is neither null nor an object.
+  static Result<ObjectReader> of(const JsonNode* node, std::string path = {});
+
+  // The member that counts for `name`, or null when it is absent or JSON null.
+  // Fails when any matching member is neither null nor of kind `expected`.
+  Result<const JsonNode*> find(std::string_view name, std::optional<JsonKind> expected) const;
+
+  // Each leaves `out` empty when the member is absent or null.
+  Error readString(std::string_view name, std::string& out) const;
+  Error readBoolean(std::string_view name, bool& out) const;
+  Error readAny(std::string_view name, std::optional<boost::json::value>& out) const;
+  Error readObject(std::string_view name, std::optional<ObjectReader>& out) const;
+  // A generic object (a map of any values); empty when absent or null.
+  Error readMap(std::string_view name, boost::json::object& out) const;
+
+ private:
+  ObjectReader(const JsonNode* node, std::string path) : node_(node), path_(std::move(path)) {}
+  std::string memberPath(std::string_view name) const;
+
+  const JsonNode* node_ = nullptr;  // null: no members
+  std::string path_;
+};
+
+}  // namespace orvik::mcp

@@ -1,0 +1,60 @@
+// The endpoint's JSON writer: compact output, strings in UTF-8 with a fixed set
+// of escapes, doubles in their shortest round-trip form. Callers emit members
+// in the order they need; generic values (maps) come out byte-wise sorted.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace orvik::mcp {
+
+// Appends `s` as a quoted JSON string.
+void appendJsonString(std::string& out, std::string_view s);
+
+// Appends `d` in its shortest round-trip form; false (nothing appended) when
+// `d` is NaN or infinite, which JSON cannot represent.
+bool appendJsonNumber(std::string& out, double d);
+
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  // Writes a member name; the next call writes its value.
+  JsonWriter& key(std::string_view name);
+
+  JsonWriter& string(std::string_view s);
+  JsonWriter& boolean(bool b);
+  JsonWriter& null();
+  JsonWriter& integer(std::int64_t i);
+  // Records an error (and writes null) for NaN or infinity.
+  JsonWriter& number(double d);
+  // A generic value: object members in byte-wise sorted order of their names.
+  JsonWriter& value(const boost::json::value& v);
+  JsonWriter& value(const boost::json::object& o);
+
+  // The first error met while writing, if any. Writing goes on after an error
+  // so callers can check once at the end.
+  const Error& error() const { return error_; }
+  const std::string& text() const { return out_; }
+  // The document, or the first error.
+  Result<std::string> take() &&;
+
+ private:
+  void beforeValue();
+  JsonWriter& open(char c);
+  JsonWriter& close(char c);
+
+  std::string out_;
+  std::vector<bool> hasItem_;  // one per open container: something written already
+  bool afterKey_ = false;
+  Error error_;
+};
+
+}  // namespace orvik::mcp

@@ -1,0 +1,22 @@
+// Reading the params of each served method by the message reading rules. A
+// failure carries the description that goes into "unparseable %s request: %s".
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+#include "mcp/json_reader.hpp"
+#include "mcp/tool.hpp"
+
+namespace orvik::mcp {
+
+// `params` is null when the message has no "params" member (or it is null).
+
+// Checks protocolVersion, capabilities and clientInfo; their values are not used.
+Error readInitializeParams(const JsonNode* params);
+Error readPingParams(const JsonNode* params);
+// The "cursor" of a tools listing; empty when absent.
+Result<std::string> readListCursor(const JsonNode* params);
+Result<ToolCall> readToolCall(const JsonNode* params);
+
+}  // namespace orvik::mcp

@@ -1,0 +1,270 @@
+#include "mcp/protocol_server.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "mcp/base64.hpp"
+#include "mcp/json_reader.hpp"
+#include "mcp/json_writer.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/method_params.hpp"
+
+namespace orvik::mcp {
+
+namespace {
+
+constexpr std::string_view kToolsListChanged = "notifications/tools/list_changed";
+
+bool isResourcesMethod(std::string_view m) {
+  return m == "resources/list" || m == "resources/read" || m == "resources/templates/list";
+}
+
+bool isPromptsMethod(std::string_view m) { return m == "prompts/list" || m == "prompts/get"; }
+
+std::string errorResponse(const boost::json::value& id, int code, std::string_view message) {
+  return writeErrorResponse(id, code, message);
+}
+
+// {"jsonrpc":"2.0","id":<id>,"result":<written by writeResult>}.
+template <class WriteResult>
+std::string resultResponse(const boost::json::value& id, WriteResult&& writeResult) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("jsonrpc").string(kJsonRpcVersion);
+  w.key("id").value(id);
+  w.key("result");
+  writeResult(w);
+  w.endObject();
+  if (w.error()) return errorResponse(id, rpc::kInternalError, w.error().message());
+  return std::move(w).take().value();
+}
+
+std::string unparseable(const boost::json::value& id, std::string_view method, const Error& e) {
+  return errorResponse(id, rpc::kInvalidRequest, "unparseable " + std::string(method) + " request: " + e.message());
+}
+
+}  // namespace
+
+struct ProtocolServer::Impl {
+  std::string name;
+  std::string version;
+
+  std::shared_mutex toolsMutex;
+  std::map<std::string, ToolEntry> tools;  // std::string orders byte-wise
+
+  std::mutex capabilityMutex;
+  bool toolsCapability = false;  // list-changed is always false
+
+  std::mutex sessionsMutex;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+
+  bool hasTools() {
+    std::lock_guard lock(capabilityMutex);
+    return toolsCapability;
+  }
+
+  std::optional<std::string> handle(const Context& ctx, std::string_view message);
+  std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
+                            const JsonNode* params);
+  std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
+  std::string listTools(const boost::json::value& id, const JsonNode* params);
+  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params);
+};
+
+std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message) {
+  const boost::json::value nullId;
+  const auto parseFailure = [&] { return errorResponse(nullId, rpc::kParseError, "Failed to parse message"); };
+
+  auto root = parseJson(message);
+  if (!root) return parseFailure();
+  // JSON null reads as an object without members.
+  auto envelope = ObjectReader::of(&*root);
+  if (!envelope) return parseFailure();
+  std::string jsonrpc;
+  std::string method;
+  std::optional<boost::json::value> id;
+  if (envelope->readString("jsonrpc", jsonrpc) || envelope->readString("method", method) ||
+      envelope->readAny("id", id)) {
+    return parseFailure();
+  }
+  const JsonNode* params = envelope->find("params", std::nullopt).value();
+  const boost::json::value& replyId = id ? *id : nullId;
+
+  if (jsonrpc != kJsonRpcVersion) return errorResponse(replyId, rpc::kInvalidRequest, "Invalid JSON-RPC version");
+
+  if (!id) {
+    if (!ObjectReader::of(params, "params")) {
+      return errorResponse(nullId, rpc::kParseError, "Failed to parse notification");
+    }
+    // No notification handlers are registered: every notification, the
+    // client's initialized and cancelled ones included, is accepted silently.
+    return std::nullopt;
+  }
+  return handleRequest(ctx, replyId, method, params);
+}
+
+std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
+                                                const std::string& method, const JsonNode* params) {
+  if (method == "initialize") return initialize(ctx, id, params);
+  if (method == "ping") {
+    if (auto e = readPingParams(params)) return unparseable(id, method, e);
+    return resultResponse(id, [](JsonWriter& w) { w.beginObject().endObject(); });
+  }
+  // Capability gates come before the params are read.
+  if (method == "tools/list" || method == "tools/call") {
+    if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
+    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params);
+  }
+  if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
+  if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
+  return errorResponse(id, rpc::kMethodNotFound, "Method " + method + " not found");
+}
+
+std::string ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
+  if (auto e = readInitializeParams(params)) return unparseable(id, "initialize", e);
+  if (auto session = ctx.value<Session>()) session->markInitialized();
+  const bool tools = hasTools();
+  return resultResponse(id, [&](JsonWriter& w) {
+    w.beginObject();
+    w.key("protocolVersion").string(kProtocolVersion);
+    w.key("capabilities").beginObject();
+    if (tools) w.key("tools").beginObject().endObject();  // list-changed false is left out
+    w.endObject();
+    w.key("serverInfo").beginObject().key("name").string(name).key("version").string(version).endObject();
+    w.endObject();
+  });
+}
+
+std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params) {
+  auto cursor = readListCursor(params);
+  if (!cursor) return unparseable(id, "tools/list", cursor.error());
+
+  std::vector<ToolDefinition> definitions;
+  {
+    std::shared_lock lock(toolsMutex);
+    definitions.reserve(tools.size());
+    for (const auto& [toolName, entry] : tools) definitions.push_back(entry.definition);
+  }
+
+  auto begin = definitions.begin();
+  if (!cursor->empty()) {
+    auto after = decodeBase64(*cursor);
+    if (!after) return errorResponse(id, rpc::kInvalidParams, after.error().message());
+    begin = std::upper_bound(definitions.begin(), definitions.end(), *after,
+                             [](const std::string& key, const ToolDefinition& d) { return key < d.name; });
+  }
+  // Tools are listed whole: no page size, so no next cursor.
+  return resultResponse(id, [&](JsonWriter& w) {
+    w.beginObject().key("tools").beginArray();
+    for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it);
+    w.endArray().endObject();
+  });
+}
+
+std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
+  auto call = readToolCall(params);
+  if (!call) return unparseable(id, "tools/call", call.error());
+
+  ToolHandler handler;
+  {
+    std::shared_lock lock(toolsMutex);
+    const auto it = tools.find(call->name);
+    if (it != tools.end()) handler = it->second.handler;
+  }
+  if (!handler) {
+    return errorResponse(id, rpc::kInvalidParams, "tool '" + call->name + "' not found: tool not found");
+  }
+
+  // The handler runs with no lock held. It is expected to return; one that
+  // throws gets an internal error instead of taking the connection down.
+  ToolReply reply;
+  try {
+    reply = handler(ctx, *call);
+  } catch (const std::exception& e) {
+    return errorResponse(id, rpc::kInternalError, "tool '" + call->name + "' failed: " + e.what());
+  } catch (...) {
+    return errorResponse(id, rpc::kInternalError, "tool '" + call->name + "' failed: unknown exception");
+  }
+  if (reply.error) return errorResponse(id, rpc::kInternalError, reply.error.message());
+  // A handler that returns neither result nor error answers an empty result.
+  const ToolResult result = reply.result.value_or(ToolResult{});
+  return resultResponse(id, [&](JsonWriter& w) { writeToolResult(w, result); });
+}
+
+ProtocolServer::ProtocolServer(std::string name, std::string version) : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->version = std::move(version);
+}
+
+ProtocolServer::~ProtocolServer() = default;
+
+void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
+  {
+    std::lock_guard lock(impl_->capabilityMutex);
+    impl_->toolsCapability = true;
+  }
+  {
+    std::unique_lock lock(impl_->toolsMutex);
+    for (auto& entry : entries) {
+      std::string key = entry.definition.name;
+      impl_->tools.insert_or_assign(std::move(key), std::move(entry));
+    }
+  }
+  notifyAllSessions(std::string(kToolsListChanged));
+}
+
+std::optional<std::string> ProtocolServer::dispatch(const Context& ctx, std::string_view message) {
+  // Faults are answered as values; this only guards against allocation
+  // failure and the like, so that dispatch keeps its never-fails promise.
+  try {
+    return impl_->handle(ctx, message);
+  } catch (const std::exception& e) {
+    return errorResponse(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return errorResponse(boost::json::value(), rpc::kInternalError, "internal error");
+  }
+}
+
+Error ProtocolServer::attachSession(const Context& /*ctx*/, std::shared_ptr<Session> session) {
+  if (!session) return Error("session is null");
+  const std::string id = session->id();
+  std::lock_guard lock(impl_->sessionsMutex);
+  if (!impl_->sessions.try_emplace(id, std::move(session)).second) {
+    return Error("session " + id + " is already registered");
+  }
+  return {};
+}
+
+void ProtocolServer::detachSession(const std::string& id) {
+  std::lock_guard lock(impl_->sessionsMutex);
+  impl_->sessions.erase(id);
+}
+
+void ProtocolServer::notifyAllSessions(const std::string& method, boost::json::object params) {
+  std::vector<std::shared_ptr<Session>> targets;
+  {
+    std::lock_guard lock(impl_->sessionsMutex);
+    targets.reserve(impl_->sessions.size());
+    for (const auto& [id, session] : impl_->sessions) targets.push_back(session);
+  }
+  // Offers never wait; a full queue drops the notification for that session.
+  for (const auto& session : targets) {
+    if (session->initialized()) session->offerNotification(Notification{method, params});
+  }
+}
+
+Result<std::string> writeNotification(const Notification& n) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("jsonrpc").string(kJsonRpcVersion);
+  w.key("method").string(n.method);
+  w.key("params").value(n.params);
+  w.endObject();
+  return std::move(w).take();
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,126 @@
+// The records with which a tool is registered, described, called and
+// answered, and the JSON documents they are written as.
+//
+// A definition is made from a name and options applied in order:
+//
+//   ToolDefinition def("orvik_power", withDescription("..."),
+//                      withString("operation", required(), enumOf({"a", "b"}), description("...")));
+#pragma once
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace orvik::mcp {
+
+class JsonWriter;
+
+struct ToolSchema {
+  std::string type = "object";
+  boost::json::object properties;     // property name -> property object; written sorted
+  std::vector<std::string> required;  // names a call must supply, in declaration order
+};
+
+// Written as the member "annotations"; empty and false members are left out.
+struct ToolHints {
+  std::string title;
+  bool readOnlyHint = false;
+  bool destructiveHint = true;
+  bool idempotentHint = false;
+  bool openWorldHint = true;
+};
+
+struct ToolDefinition;
+
+// Changes a definition under construction.
+using ToolOption = std::function<void(ToolDefinition&)>;
+// Sets one member of a property object under construction.
+using PropertyOption = std::function<void(boost::json::object&)>;
+
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  ToolSchema schema;
+  ToolHints hints;
+
+  explicit ToolDefinition(std::string toolName) : name(std::move(toolName)) {}
+
+  // Applies the options in the order given.
+  template <class... Options>
+  requires(sizeof...(Options) > 0 && (std::is_convertible_v<Options, ToolOption> && ...))
+      ToolDefinition(std::string toolName, Options&&... options)
+      : name(std::move(toolName)) {
+    (apply(ToolOption(std::forward<Options>(options))), ...);
+  }
+
+  void apply(const ToolOption& option) {
+    if (option) option(*this);
+  }
+};
+
+// Replaces the description.
+ToolOption withDescription(std::string text);
+
+// Declares a property of JSON type string, applying `options` in order. A
+// "required": true member moves into the schema's required list.
+ToolOption withStringProperty(std::string name, std::vector<PropertyOption> options);
+
+template <class... Options>
+requires(std::is_convertible_v<Options, PropertyOption>&&...) ToolOption
+    withString(std::string name, Options&&... options) {
+  return withStringProperty(std::move(name),
+                            std::vector<PropertyOption>{PropertyOption(std::forward<Options>(options))...});
+}
+
+// Property options.
+PropertyOption required();
+PropertyOption enumOf(std::vector<std::string> values);
+PropertyOption description(std::string text);
+
+struct TextItem {
+  std::string type = "text";
+  std::string text;
+};
+
+struct ToolResult {
+  std::vector<TextItem> content;
+  bool isError = false;
+};
+
+// The decoded params of a "tools/call" request.
+struct ToolCall {
+  std::string method = "tools/call";
+  std::string name;
+  boost::json::object arguments;           // numbers are doubles; empty when absent
+  std::optional<boost::json::value> meta;  // the "_meta" object's "progressToken"
+};
+
+// What a handler returns: a result and an error; either may be absent, both may
+// be present. When the error is set the result is not sent.
+struct ToolReply {
+  std::optional<ToolResult> result;
+  Error error;
+};
+
+using ToolHandler = std::function<ToolReply(const Context&, const ToolCall&)>;
+
+struct ToolEntry {
+  ToolDefinition definition;
+  ToolHandler handler;
+};
+
+// The tool document: {"annotations":...,"description":...,"inputSchema":...,"name":...}
+// (members sorted; "description" only when not empty).
+void writeToolDocument(JsonWriter& w, const ToolDefinition& def);
+
+// {"content":[{"type":"text","text":...},...]} plus "isError":true when set.
+void writeToolResult(JsonWriter& w, const ToolResult& result);
+
+}  // namespace orvik::mcp

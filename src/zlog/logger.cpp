@@ -133,7 +133,7 @@ void Event::msg(std::string_view message) {
 }
 
 Event Logger::at(Level level, std::source_location loc) const {
-  if (level < globalLevel()) return {};
+  if (!sink_ || level < globalLevel()) return {};
   return Event(sink_.get(), level, loc);
 }
 

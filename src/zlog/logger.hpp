@@ -98,6 +98,10 @@ class Event {
 // Cheap to copy: copies share the same writers.
 class Logger {
  public:
+  // A logger without writers: every record it begins is inert. Lets a holder
+  // exist before the real logger is handed to it.
+  Logger() = default;
+
   Event trace(std::source_location loc = std::source_location::current()) { return at(Level::Trace, loc); }
   Event debug(std::source_location loc = std::source_location::current()) { return at(Level::Debug, loc); }
   Event info(std::source_location loc = std::source_location::current()) { return at(Level::Info, loc); }

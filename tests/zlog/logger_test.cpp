@@ -205,6 +205,12 @@ TEST(Logger, FailingWritersAreReportedAndSkipped) {
   }
 }
 
+TEST(Logger, DefaultLoggerWritesNothing) {
+  Logger lg;
+  EXPECT_FALSE(lg.panic().enabled());
+  lg.panic().str("k", "v").msg("nowhere");
+}
+
 TEST(Logger, CopiesShareWriters) {
   Fixture f;
   TempDir dir;

@@ -1,0 +1,85 @@
+#include "mcp/http_reply.hpp"
+
+#include <boost/beast/http/field.hpp>
+#include <cstdio>
+#include <ctime>
+
+namespace orvik::mcp {
+namespace {
+
+namespace http = boost::beast::http;
+
+struct TransportErrorText {
+  int code;
+  std::string_view message;
+};
+
+TransportErrorText textOf(TransportError e) {
+  switch (e) {
+    case TransportError::MethodNotAllowed:
+      return {-32600, "Method not allowed"};
+    case TransportError::MissingSessionId:
+      return {-32602, "Missing sessionId"};
+    case TransportError::InvalidSessionId:
+      return {-32602, "Invalid session ID"};
+    case TransportError::ParseError:
+      return {-32700, "Parse error"};
+  }
+  return {-32603, "Internal error"};
+}
+
+// Date, Content-Length and Connection close every reply, in this order.
+void finish(HttpResponse& res, ReplyShape shape) {
+  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+  res.prepare_payload();
+  res.keep_alive(shape.keepAlive);
+}
+
+}  // namespace
+
+HttpResponse plainTextReply(http::status status, std::string_view text, ReplyShape shape) {
+  HttpResponse res{status, shape.version};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.body().reserve(text.size() + 1);
+  res.body().append(text).push_back('\n');
+  finish(res, shape);
+  return res;
+}
+
+HttpResponse transportErrorReply(TransportError error, ReplyShape shape) {
+  auto [code, message] = textOf(error);
+  HttpResponse res{http::status::bad_request, shape.version};
+  res.set(http::field::content_type, "application/json");
+  // The messages are fixed ASCII texts: nothing to escape.
+  res.body() = R"({"jsonrpc":"2.0","id":null,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+               std::string(message) + "\"}}\n";
+  finish(res, shape);
+  return res;
+}
+
+HttpResponse acceptedReply(const std::optional<std::string>& json, ReplyShape shape) {
+  HttpResponse res{http::status::accepted, shape.version};
+  if (json) {
+    res.set(http::field::content_type, "application/json");
+    res.body().reserve(json->size() + 1);
+    res.body().append(*json).push_back('\n');
+  }
+  finish(res, shape);
+  return res;
+}
+
+std::string httpDate(std::chrono::system_clock::time_point t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
+}  // namespace orvik::mcp

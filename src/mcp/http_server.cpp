@@ -1,0 +1,211 @@
+#include "mcp/http_server.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvik::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Error listenError(std::string_view address, std::string_view op, const error_code& ec) {
+  return Error("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + lower(ec.message()));
+}
+
+struct HostPort {
+  std::string host;  // brackets removed
+  std::uint16_t port = 0;
+};
+
+Result<HostPort> splitHostPort(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Error("listen tcp " + std::string(address) + ": address " + std::string(address) +
+                 ": missing port in address");
+  }
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return Error("listen tcp " + std::string(address) + ": address " + std::string(port) + ": invalid port");
+  }
+  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+struct ListenFailure {
+  std::string_view op;  // "socket", "setsockopt", "bind" or "listen"
+  error_code ec;
+};
+
+// Opens, binds and listens; the acceptor is left closed on failure.
+std::optional<ListenFailure> bindAndListen(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack) {
+  error_code ec;
+  acc.open(ep.protocol(), ec);
+  if (ec) return ListenFailure{"socket", ec};
+  if (dualStack) acc.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  std::string_view op = "setsockopt";
+  if (!ec) {
+    op = "bind";
+    acc.bind(ep, ec);
+  }
+  if (!ec) {
+    op = "listen";
+    acc.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (!ec) return std::nullopt;
+  error_code ignored;
+  acc.close(ignored);
+  return ListenFailure{op, ec};
+}
+
+// A host without IPv6 fails the dual-stack socket in these ways; anything
+// else (a port in use) is the answer.
+bool ipv6Unavailable(const ListenFailure& f) {
+  return f.op == "socket" || f.op == "setsockopt" || f.ec == asio::error::address_family_not_supported ||
+         f.ec == boost::system::errc::address_not_available;
+}
+
+// Errors after which accepting again makes sense (descriptor or memory
+// exhaustion, a connection gone before it was taken).
+bool transientAcceptError(const error_code& ec) {
+  return ec != asio::error::bad_descriptor && ec != asio::error::invalid_argument && ec != asio::error::not_socket &&
+         ec != asio::error::operation_not_supported;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
+    : dispatch_(static_cast<std::size_t>(std::max(1, options.dispatchThreads))),
+      acceptor_(ioc_),
+      transport_(transport),
+      options_(options),
+      address_(std::move(address)) {}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, SseTransport& transport,
+                                                       HttpServerOptions options) {
+  auto hp = splitHostPort(address);
+  if (!hp) return hp.error();
+  std::unique_ptr<HttpServer> server(new HttpServer(transport, options, std::string(address)));
+  tcp::acceptor& acc = server->acceptor_;
+
+  if (hp->host.empty()) {
+    // All addresses: one dual-stack IPv6 socket, else IPv4 alone.
+    auto failure = bindAndListen(acc, {asio::ip::address_v6::any(), hp->port}, true);
+    if (failure && ipv6Unavailable(*failure)) {
+      failure = bindAndListen(acc, {asio::ip::address_v4::any(), hp->port}, false);
+    }
+    if (failure) return listenError(address, failure->op, failure->ec);
+  } else {
+    error_code ec;
+    auto ip = asio::ip::make_address(hp->host, ec);
+    if (ec) {
+      tcp::resolver resolver(server->ioc_);
+      auto results = resolver.resolve(hp->host, "", ec);
+      if (ec || results.empty()) {
+        return Error("listen tcp " + std::string(address) + ": lookup " + hp->host + ": " +
+                     (ec ? lower(ec.message()) : std::string("no such host")));
+      }
+      ip = results.begin()->endpoint().address();
+    }
+    if (auto failure = bindAndListen(acc, {ip, hp->port}, false)) {
+      return listenError(address, failure->op, failure->ec);
+    }
+  }
+  error_code ec;
+  server->port_ = acc.local_endpoint(ec).port();
+  return server;
+}
+
+HttpServer::~HttpServer() {
+  ioc_.stop();
+  // Tools waiting on a request's context return; their completions are then
+  // queued into the stopped ioc_ and destroyed with it.
+  transport_.cancelDispatches();
+  dispatch_.join();
+  error_code ignored;
+  acceptor_.close(ignored);
+}
+
+Error HttpServer::serve() {
+  asio::co_spawn(ioc_, acceptLoop(), [this](std::exception_ptr e) {
+    if (!e) return;
+    std::lock_guard lock(errorMu_);
+    acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
+    ioc_.stop();
+  });
+  std::vector<std::thread> threads;
+  for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
+  runIo();
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(errorMu_);
+  return acceptError_;
+}
+
+void HttpServer::stop() { ioc_.stop(); }
+
+void HttpServer::runIo() {
+  // Completion handlers do not throw; this only guards the thread.
+  for (;;) {
+    try {
+      ioc_.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+asio::awaitable<void> HttpServer::acceptLoop() {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kUse);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec && transientAcceptError(ec)) {
+      asio::steady_timer pause(ioc_, backoff);
+      co_await pause.async_wait(kUse);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    if (ec) {
+      std::lock_guard lock(errorMu_);
+      acceptError_ = Error("accept tcp " + address_ + ": " + lower(ec.message()));
+      ioc_.stop();
+      co_return;
+    }
+    backoff = std::chrono::milliseconds(5);
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);            // events go out at once
+    socket.set_option(tcp::socket::keep_alive(true), ignored);  // finds vanished stream peers
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_.get_executor()),
+                   [](std::exception_ptr) {
+                     // A surprise inside one connection ends only that connection.
+                   });
+  }
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,69 @@
+// The HTTP/1.1 listener of the MCP endpoint: accepts connections and serves
+// each on a coroutine of its own through the SSE transport. No read, write or
+// idle time limits.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "mcp/sse_transport.hpp"
+
+namespace orvik::mcp {
+
+struct HttpServerOptions {
+  int ioThreads = 2;        // run the connections' coroutines; never block
+  int dispatchThreads = 4;  // run dispatch and the tool calls it makes
+};
+
+class HttpServer {
+ public:
+  // Binds and listens on `address`, "host:port". An empty host (":3000")
+  // listens on all addresses, IPv6 and IPv4 (IPv4 only where IPv6 is
+  // unavailable); port 0 picks a free port. Fails with texts like
+  // "listen tcp :3000: bind: address already in use".
+  // `transport` must outlive the server.
+  static Result<std::unique_ptr<HttpServer>> listen(std::string_view address, SseTransport& transport,
+                                                    HttpServerOptions options = {});
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  // Call stop() and let serve() return first. Cancels dispatches still in
+  // flight and waits for them.
+  ~HttpServer();
+
+  // The bound port (useful with port 0).
+  std::uint16_t port() const { return port_; }
+
+  // Serves on this thread and ioThreads - 1 more until stop(); returns no
+  // error then, or the error that ended accepting.
+  Error serve();
+
+  // Makes serve() return; open connections stop being served. Any thread.
+  void stop();
+
+ private:
+  HttpServer(SseTransport& transport, HttpServerOptions options, std::string address);
+  boost::asio::awaitable<void> acceptLoop();
+  void runIo();
+
+  // Declared first, destroyed last: connection frames die with it.
+  boost::asio::io_context ioc_;
+  // Destroyed before ioc_: its jobs finish by posting into ioc_.
+  boost::asio::thread_pool dispatch_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  SseTransport& transport_;
+  HttpServerOptions options_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+
+  std::mutex errorMu_;
+  Error acceptError_;
+};
+
+}  // namespace orvik::mcp

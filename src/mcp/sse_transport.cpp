@@ -1,0 +1,405 @@
+#include "mcp/sse_transport.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "mcp/http_reply.hpp"
+#include "mcp/http_target.hpp"
+#include "mcp/origin_check.hpp"
+#include "mcp/sse_message.hpp"
+#include "mcp/sse_session.hpp"
+
+namespace orvik::mcp {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
+// Bytes of pipelined requests read while watching a POST's connection during
+// dispatch; beyond this the watch stops (a disconnect then goes unnoticed).
+constexpr std::size_t kPipelineLimit = 64 * 1024;
+// Closing after an error reply, unread input is drained so that the reset it
+// would cause does not destroy the reply before the client reads it.
+constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+using Request = http::request<http::string_body>;
+
+// Runs `fn` when the scope ends, also when a coroutine frame is destroyed.
+template <class Fn>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { fn_(); }
+
+ private:
+  Fn fn_;
+};
+
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(kUse);
+}
+
+// Ends only by cancellation.
+asio::awaitable<void> waitForever() {
+  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await t.async_wait(kUse);
+}
+
+// The faults of reading a request that deserve a reply before closing;
+// nullopt for a client that went away (nothing to answer).
+std::optional<HttpResponse> replyToReadError(const error_code& ec) {
+  constexpr ReplyShape kClosing{11, false};
+  if (ec.category() != beast::http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec == http::error::body_limit) {
+    return plainTextReply(http::status::payload_too_large, "request body too large: the limit is 4194304 bytes",
+                          kClosing);
+  }
+  if (ec == http::error::header_limit) {
+    return plainTextReply(http::status::request_header_fields_too_large, "request header fields too large", kClosing);
+  }
+  return plainTextReply(http::status::bad_request, "400 Bad Request", kClosing);
+}
+
+// A browser's cross-site request; nullopt when the request may be served.
+std::optional<std::string> crossOriginRefusal(const Request& req) {
+  if (req.count(http::field::origin) == 0) return std::nullopt;
+  if (req.count(http::field::origin) > 1) return std::string("cross-origin request refused: several Origin headers");
+  auto host = req.find(http::field::host);
+  std::string_view hostValue = host == req.end() ? std::string_view() : std::string_view(host->value());
+  return refuseOrigin(req[http::field::origin], hostValue);
+}
+
+bool expectsContinue(const http::request_parser<http::string_body>& parser) {
+  const auto& req = parser.get();
+  if (req.version() < 11 || !beast::iequals(req[http::field::expect], "100-continue")) return false;
+  return parser.chunked() || parser.content_length().value_or(0) > 0;
+}
+
+}  // namespace
+
+// One client connection: its socket, the bytes read ahead of the current
+// request, and where dispatch runs. Lives in the connection's coroutine frame.
+struct SseTransport::Connection {
+  SseTransport& transport;
+  tcp::socket socket;
+  asio::any_io_executor dispatchExecutor;
+  beast::flat_buffer buffer;
+  bool headRequest = false;  // replies to HEAD carry their headers only
+
+  asio::awaitable<void> run();
+
+  // Each returns whether the connection may serve another request.
+  asio::awaitable<bool> serveStream(const Request& req, ReplyShape shape);
+  asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
+
+  asio::awaitable<bool> write(HttpResponse res);
+  asio::awaitable<error_code> writeEvent(std::string_view text, bool chunked);
+  asio::awaitable<void> pumpEvents(SseSession& session, bool chunked);
+  asio::awaitable<void> watchStreamPeer();
+  asio::awaitable<void> dispatchOffThread(const Context& ctx, std::string_view message,
+                                          std::optional<std::string>& response);
+  asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
+  asio::awaitable<void> closeAfterError();
+  asio::awaitable<void> drainInput();
+};
+
+asio::awaitable<void> SseTransport::Connection::run() {
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kUse);
+    if (!ec) {
+      const Request& head = parser.get();
+      // Cross-site requests are refused before anything else happens.
+      if (auto reason = crossOriginRefusal(head)) {
+        if (co_await write(plainTextReply(http::status::forbidden, *reason, {head.version(), false}))) {
+          co_await closeAfterError();
+        }
+        co_return;
+      }
+      if (expectsContinue(parser)) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kUse);
+        if (ec) co_return;
+      }
+      std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kUse);
+    }
+    if (ec) {
+      auto reply = replyToReadError(ec);
+      if (reply && co_await write(std::move(*reply))) co_await closeAfterError();
+      co_return;
+    }
+
+    const Request& req = parser.get();
+    headRequest = req.method() == http::verb::head;  // the parser admits HTTP/1.0 and 1.1 only
+    ReplyShape shape{req.version(), req.keep_alive()};
+    auto target = parseTarget(req.target());
+    bool again = false;
+    if (!target) {
+      shape.keepAlive = false;
+      if (co_await write(plainTextReply(http::status::bad_request, "400 Bad Request", shape))) {
+        co_await closeAfterError();
+      }
+      co_return;
+    }
+    if (target->path == transport.options_.streamPath) {
+      again = co_await serveStream(req, shape);
+    } else if (target->path == transport.options_.messagePath) {
+      again = co_await servePost(req, *target, shape);
+    } else {
+      again = co_await write(plainTextReply(http::status::not_found, "404 page not found", shape));
+    }
+    if (!again || !shape.keepAlive) {
+      error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, ReplyShape shape) {
+  if (req.method() != http::verb::get) {
+    co_return co_await write(plainTextReply(http::status::method_not_allowed, "Method not allowed", shape));
+  }
+
+  std::string id;
+  try {
+    id = transport.options_.newSessionId ? transport.options_.newSessionId() : newSessionId();
+  } catch (const std::exception&) {
+    // No secure randomness: abandon the request without a reply.
+    co_return false;
+  }
+
+  auto session = std::make_shared<SseSession>(id, co_await asio::this_coro::executor);
+  if (!transport.addSession(session)) {
+    co_return co_await write(plainTextReply(http::status::internal_server_error,
+                                            "Session registration failed: session " + id + " is already registered",
+                                            shape));
+  }
+  if (Error err = transport.server_.attachSession(Context::background(), session)) {
+    transport.removeSession(*session);
+    co_return co_await write(
+        plainTextReply(http::status::internal_server_error, "Session registration failed: " + err.message(), shape));
+  }
+  // Also runs when the frame is destroyed with its io_context.
+  ScopeExit cleanup([this, &session]() noexcept {
+    session->raiseDone();
+    transport.server_.detachSession(session->id());
+    transport.removeSession(*session);
+  });
+
+  const bool chunked = req.version() >= 11;
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::connection, "keep-alive");
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+  if (chunked) res.chunked(true);
+  http::response_serializer<http::empty_body> sr{res};
+  auto [ec, n] = co_await http::async_write_header(socket, sr, kUse);
+  if (ec) co_return false;
+  ec = co_await writeEvent(endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked);
+  if (ec) co_return false;
+
+  // Writer, disconnect watch and notification forwarder side by side; the
+  // first to end (normally the watch) ends the others.
+  co_await (pumpEvents(*session, chunked) || watchStreamPeer() || session->forwardNotifications());
+  co_return false;  // the stream used the connection up
+}
+
+asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, const RequestTarget& target,
+                                                          ReplyShape shape) {
+  if (req.method() != http::verb::post) {
+    co_return co_await write(transportErrorReply(TransportError::MethodNotAllowed, shape));
+  }
+  if (target.sessionId.empty()) {
+    co_return co_await write(transportErrorReply(TransportError::MissingSessionId, shape));
+  }
+  auto session = transport.findSession(target.sessionId);
+  if (!session) co_return co_await write(transportErrorReply(TransportError::InvalidSessionId, shape));
+  auto message = firstJsonValue(req.body());
+  if (!message) co_return co_await write(transportErrorReply(TransportError::ParseError, shape));
+
+  // The request's lifetime: ends when answered, or when the client goes away.
+  auto [base, cancel] = Context::background().withCancel();
+  Context ctx = base.withValue<Session>(session);
+  std::optional<std::string> response;
+  {
+    std::uint64_t tracked = transport.trackDispatch(cancel);
+    ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
+    co_await (dispatchOffThread(ctx, *message, response) || watchPostPeer(cancel));
+  }
+
+  if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
+  bool ok = co_await write(acceptedReply(response, shape));
+  cancel();
+  co_return ok;
+}
+
+asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
+  if (headRequest) res.body().clear();  // Content-Length stays that of the body
+  auto [ec, n] = co_await http::async_write(socket, res, kUse);
+  co_return !ec;
+}
+
+asio::awaitable<error_code> SseTransport::Connection::writeEvent(std::string_view text, bool chunked) {
+  if (chunked) {
+    auto [ec, n] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(text)), kUse);
+    co_return ec;
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kUse);
+  co_return ec;
+}
+
+asio::awaitable<void> SseTransport::Connection::pumpEvents(SseSession& session, bool chunked) {
+  for (;;) {
+    std::string text = co_await session.nextEvent();
+    if (co_await writeEvent(text, chunked)) co_return;
+  }
+}
+
+asio::awaitable<void> SseTransport::Connection::watchStreamPeer() {
+  // A stream's client sends nothing more; whatever it does send is dropped.
+  std::array<char, 512> scratch;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kUse);
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context& ctx, std::string_view message,
+                                                                  std::optional<std::string>& response) {
+  // Written on the dispatch thread, so the result survives when the disconnect
+  // watch ends the race first; the race waits for this branch to finish.
+  // The spawn gets no cancellation slot: dispatch cannot be interrupted (the
+  // context tells the tool instead), and a cancelled spawn in Boost 1.81
+  // throws on the pool thread while handing back its result.
+  ProtocolServer& server = transport.server_;
+  co_await asio::co_spawn(
+      dispatchExecutor,
+      [&]() -> asio::awaitable<void> {
+        response = server.dispatch(ctx, message);
+        co_return;
+      },
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+asio::awaitable<void> SseTransport::Connection::watchPostPeer(const CancelFn& cancel) {
+  // Bytes read here belong to pipelined requests: keep them for the next read.
+  while (buffer.size() < kPipelineLimit) {
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kUse);
+    buffer.commit(n);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      cancel();
+      co_return;
+    }
+  }
+  co_await waitForever();
+}
+
+asio::awaitable<void> SseTransport::Connection::closeAfterError() {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  co_await (drainInput() || sleepFor(kDrainTime));
+  socket.close(ignored);
+}
+
+asio::awaitable<void> SseTransport::Connection::drainInput() {
+  std::array<char, 16 * 1024> scratch;
+  for (std::size_t total = 0; total < kDrainLimit;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kUse);
+    if (ec) co_return;
+    total += n;
+  }
+}
+
+SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
+    : server_(server), options_(std::move(options)) {}
+
+SseTransport::~SseTransport() = default;
+
+asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, asio::any_io_executor dispatchExecutor) {
+  Connection conn{*this, std::move(socket), std::move(dispatchExecutor), {}};
+  co_await conn.run();
+}
+
+void SseTransport::cancelDispatches() {
+  std::unordered_map<std::uint64_t, CancelFn> all;
+  {
+    std::lock_guard lock(dispatchesMu_);
+    all = dispatches_;
+  }
+  for (auto& [id, cancel] : all) cancel();
+}
+
+std::size_t SseTransport::sessionCount() const {
+  std::shared_lock lock(sessionsMu_);
+  return sessions_.size();
+}
+
+bool SseTransport::addSession(const std::shared_ptr<SseSession>& s) {
+  std::unique_lock lock(sessionsMu_);
+  return sessions_.emplace(s->id(), s).second;
+}
+
+void SseTransport::removeSession(const SseSession& s) {
+  std::unique_lock lock(sessionsMu_);
+  auto it = sessions_.find(s.id());
+  if (it != sessions_.end() && it->second.get() == &s) sessions_.erase(it);
+}
+
+std::shared_ptr<SseSession> SseTransport::findSession(const std::string& id) const {
+  std::shared_lock lock(sessionsMu_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::uint64_t SseTransport::trackDispatch(CancelFn cancel) {
+  std::lock_guard lock(dispatchesMu_);
+  std::uint64_t id = nextDispatch_++;
+  dispatches_.emplace(id, std::move(cancel));
+  return id;
+}
+
+void SseTransport::untrackDispatch(std::uint64_t id) {
+  std::lock_guard lock(dispatchesMu_);
+  dispatches_.erase(id);
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,110 @@
+// The calling convention shared by every device-API client: a unary call and
+// a server-streaming call over a generated stub, under the caller's Context,
+// with results as orvik::Result.
+#pragma once
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/sync_stream.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "apisdk/connection.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace orvik::apisdk {
+
+// The replies of one server-streaming call, read in order with Recv.
+template <class Reply>
+class ReplyStream {
+ public:
+  ReplyStream(ReplyStream&&) noexcept = default;
+  ReplyStream& operator=(ReplyStream&&) noexcept = default;
+  // Abandoning a stream before its end cancels the call.
+  ~ReplyStream() {
+    if (state_ && !state_->done) {
+      state_->call.TryCancel();
+      state_->reader->Finish();
+    }
+  }
+
+  // The next reply; std::nullopt once the server has ended the stream; the
+  // call's error when it failed. After the end or an error, every further Recv
+  // returns the same outcome again.
+  Result<std::optional<Reply>> Recv() {
+    if (!state_->done) {
+      Reply reply;
+      if (state_->reader->Read(&reply)) return std::optional<Reply>(std::move(reply));
+      state_->done = true;
+      state_->end = state_->scope->error(state_->reader->Finish());
+    }
+    if (state_->end) return state_->end;
+    return std::optional<Reply>();
+  }
+
+ private:
+  template <class>
+  friend class ServiceClient;
+
+  // Members in this order so that the reader goes before the scope, and the
+  // scope before the ClientContext it watches.
+  struct State {
+    grpc::ClientContext call;
+    std::unique_ptr<CallScope> scope;
+    std::unique_ptr<grpc::ClientReader<Reply>> reader;
+    bool done = false;
+    Error end;
+  };
+  explicit ReplyStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+  std::unique_ptr<State> state_;
+};
+
+// A client of one device-API service: holds only the shared connection and
+// makes a stub for each call, so that a closed gateway really lets go of its
+// channel. Safe to use from several threads at once.
+template <class Service>
+class ServiceClient {
+ public:
+  using Stub = typename Service::Stub;
+
+  explicit ServiceClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+  // One unary call of `method` (for instance &BoxService::Stub::Shutdown).
+  // Cancelling `ctx` cancels the call.
+  template <class Request, class Reply>
+  Result<Reply> call(const Context& ctx, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
+                     const Request& request) const {
+    grpc::ClientContext call;
+    auto scope = CallScope::open(conn_, ctx, call);
+    if (!scope) return scope.error();
+    auto stub = Service::NewStub((*scope)->channel());
+    Reply reply;
+    grpc::Status status = ((*stub).*method)(&call, request, &reply);
+    if (Error err = (*scope)->error(status)) return err;
+    return reply;
+  }
+
+  // Opens a server-streaming call of `method` (for instance
+  // &DirMonitor::Stub::FindNewStream) and sends its one request. Errors of the
+  // call itself show on the stream's Recv. Cancelling `ctx` cancels the call.
+  template <class Request, class Reply>
+  Result<ReplyStream<Reply>> stream(const Context& ctx,
+                                    std::unique_ptr<grpc::ClientReader<Reply>> (Stub::*method)(grpc::ClientContext*,
+                                                                                               const Request&),
+                                    const Request& request) const {
+    auto state = std::make_unique<typename ReplyStream<Reply>::State>();
+    auto scope = CallScope::open(conn_, ctx, state->call);
+    if (!scope) return scope.error();
+    state->scope = std::move(*scope);
+    auto stub = Service::NewStub(state->scope->channel());
+    state->reader = ((*stub).*method)(&state->call, request);
+    return ReplyStream<Reply>(std::move(state));
+  }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+};
+
+}  // namespace orvik::apisdk

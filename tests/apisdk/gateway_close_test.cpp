@@ -1,0 +1,86 @@
+// After Close, every call on every client fails at once with the closing
+// error, calls in flight end with it too, and a second Close returns it.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "apisdk/gateway.hpp"
+#include "gateway_test_util.hpp"
+
+namespace orvik::apisdk {
+namespace {
+
+using testsupport::BoxSim;
+using testsupport::TimeoutContext;
+
+constexpr const char* kClosing = "rpc error: code = Canceled desc = grpc: the client connection is closing";
+
+class GatewayCloseTest : public ::testing::Test {
+ protected:
+  void open(testsupport::BoxSimOptions options = {}) {
+    auto sim = BoxSim::start(std::move(options));
+    ASSERT_TRUE(sim) << sim.error().message();
+    sim_ = std::move(*sim);
+    auto gw = NewAPIGateway(ctx(), sim_->gatewayOptions());
+    ASSERT_TRUE(gw) << gw.error().message() << "\n" << sim_->log();
+    gw_ = std::move(*gw);
+  }
+  const Context& ctx() const { return deadline_.ctx(); }
+
+  TimeoutContext deadline_{kLimit};
+  std::unique_ptr<BoxSim> sim_;
+  std::unique_ptr<APIGateway> gw_;
+};
+
+TEST_F(GatewayCloseTest, CallsAfterCloseFailWithTheClosingError) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_TRUE(gw_->Box.QueryInfo(ctx(), {}));
+  EXPECT_FALSE(gw_->Close()) << "the first Close has no error";
+
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+  };
+  const Case cases[] = {
+      {"Box unary", [&] { return errorOf(gw_->Box.Shutdown(ctx(), {})); }},
+      {"generic unary", [&] { return errorOf(gw_->Users.call(ctx(), &common::UserManager::Stub::QueryUserInfo, {})); }},
+      {"streaming", [&] { return errorOf(gw_->DirMonitor.stream(ctx(), &sys::DirMonitor::Stub::FindNewStream, {})); }},
+      {"second Close", [&] { return gw_->Close(); }},
+      {"third Close", [&] { return gw_->Close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error err = c.call();
+    EXPECT_EQ(err.message(), kClosing);
+    EXPECT_EQ(err.code(), 1);
+  }
+  EXPECT_EQ(sim_->calls().size(), 1u) << "nothing goes on the wire after Close";
+}
+
+TEST_F(GatewayCloseTest, CloseEndsCallsInFlight) {
+  ASSERT_NO_FATAL_FAILURE(open({.args = {"--delay", "QueryInfo=20000", "--delay", "FindNewStream=20000"}}));
+
+  auto stream = gw_->DirMonitor.stream(ctx(), &sys::DirMonitor::Stub::FindNewStream, {});
+  ASSERT_TRUE(stream) << stream.error().message();
+  auto unary = std::async(std::launch::async, [&] { return gw_->Box.QueryInfo(ctx(), {}); });
+  ASSERT_TRUE(waitForCalls(*sim_, "QueryInfo"));
+  ASSERT_TRUE(waitForCalls(*sim_, "FindNewStream"));
+
+  EXPECT_FALSE(gw_->Close());
+
+  auto info = unary.get();
+  EXPECT_EQ(errorOf(info).message(), kClosing);
+  auto reply = stream->Recv();
+  EXPECT_EQ(errorOf(reply).message(), kClosing);
+  EXPECT_FALSE(deadline_.expired());
+}
+
+TEST_F(GatewayCloseTest, ClientsOutliveAClosedGatewayConnection) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  BoxServiceClient box = gw_->Box;  // a copy shares the connection
+  EXPECT_FALSE(gw_->Close());
+  EXPECT_EQ(errorOf(box.QueryInfo(ctx(), {})).message(), kClosing);
+}
+
+}  // namespace
+}  // namespace orvik::apisdk

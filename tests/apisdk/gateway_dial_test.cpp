@@ -1,0 +1,146 @@
+// Dialling the gateway: waiting, cancellation, refused certificates and the
+// plain-text override.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "apisdk/gateway.hpp"
+#include "gateway_test_util.hpp"
+
+namespace orvik::apisdk {
+namespace {
+
+using testsupport::BoxSim;
+using testsupport::TimeoutContext;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(GatewayDial, MutualTlsOverUnixSocket) {
+  auto sim = BoxSim::start();
+  ASSERT_TRUE(sim) << sim.error().message();
+  unsetenv(kGatewayAddressEnv);
+  ScopedEnv empty(kGatewayAddressEnv, "");  // empty counts as unset
+
+  TimeoutContext deadline(kLimit);
+  auto gw = NewAPIGateway(deadline.ctx(), (*sim)->gatewayOptions());
+  ASSERT_TRUE(gw) << gw.error().message() << "\n" << (*sim)->log();
+  EXPECT_TRUE((*gw)->Box.QueryInfo(deadline.ctx(), {}));
+}
+
+TEST(GatewayDial, WaitsUntilTheSocketAppears) {
+  auto sim = BoxSim::prepare();
+  ASSERT_TRUE(sim) << sim.error().message();
+  TimeoutContext deadline(kLimit);
+  auto dial = std::async(std::launch::async, [&] { return NewAPIGateway(deadline.ctx(), (*sim)->gatewayOptions()); });
+
+  EXPECT_EQ(dial.wait_for(1500ms), std::future_status::timeout) << "the dial must wait for the gateway";
+  ASSERT_FALSE((*sim)->launch()) << (*sim)->log();
+
+  auto gw = dial.get();
+  ASSERT_TRUE(gw) << gw.error().message();
+  EXPECT_FALSE(deadline.expired());
+  EXPECT_TRUE((*gw)->Box.QueryInfo(deadline.ctx(), {}));
+}
+
+TEST(GatewayDial, CancelledContextEndsTheWait) {
+  auto sim = BoxSim::prepare();  // certificates, but nobody listening
+  ASSERT_TRUE(sim) << sim.error().message();
+  TimeoutContext deadline(kLimit);
+  auto [ctx, cancel] = deadline.ctx().withCancel();
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto gw = NewAPIGateway(ctx, (*sim)->gatewayOptions());
+  canceller.join();
+  ASSERT_FALSE(gw);
+  EXPECT_EQ(gw.error().message(), "context canceled");
+  EXPECT_EQ(gw.error().code(), 1);
+  EXPECT_FALSE(deadline.expired());
+}
+
+TEST(GatewayDial, AlreadyCancelledContextFailsAtOnce) {
+  auto sim = BoxSim::start();
+  ASSERT_TRUE(sim) << sim.error().message();
+  auto [ctx, cancel] = Context::background().withCancel();
+  cancel();
+  auto gw = NewAPIGateway(ctx, (*sim)->gatewayOptions());
+  ASSERT_FALSE(gw);
+  EXPECT_EQ(gw.error().message(), "context canceled");
+}
+
+TEST(GatewayDial, GatewayCertificateFromAnotherCaNeverConnects) {
+  auto sim = BoxSim::start({.untrustedGateway = true});
+  ASSERT_TRUE(sim) << sim.error().message();
+  // Long enough for several attempts with the tests' short backoff.
+  TimeoutContext deadline(1500ms);
+  auto gw = NewAPIGateway(deadline.ctx(), (*sim)->gatewayOptions());
+  ASSERT_FALSE(gw);
+  EXPECT_EQ(gw.error().message(), "context canceled");
+  EXPECT_TRUE(deadline.expired());
+  EXPECT_TRUE((*sim)->calls().empty());
+}
+
+TEST(GatewayDial, MissingCredentialFailsAtOnce) {
+  TimeoutContext deadline(kLimit);
+  auto conn = dialConn(deadline.ctx(), CredOption{}, {.target = "unix:///nonexistent/box.sock"});
+  ASSERT_FALSE(conn);
+  EXPECT_NE(conn.error().message().find("transport security"), std::string::npos) << conn.error().message();
+  EXPECT_FALSE(deadline.expired());
+}
+
+TEST(GatewayDial, AddressOverrideDialsPlainText) {
+  auto sim = BoxSim::start({.insecure = true});
+  ASSERT_TRUE(sim) << sim.error().message();
+  // Certificates are still loaded, from a set made for this purpose.
+  auto certs = BoxSim::prepare();
+  ASSERT_TRUE(certs) << certs.error().message();
+  GatewayOptions opts = (*certs)->gatewayOptions();  // its TLS target has no listener
+  ScopedEnv env(kGatewayAddressEnv, (*sim)->target());
+
+  TimeoutContext deadline(kLimit);
+  auto gw = NewAPIGateway(deadline.ctx(), opts);
+  ASSERT_TRUE(gw) << gw.error().message();
+  common::ShutdownRequest off;
+  EXPECT_TRUE((*gw)->Box.Shutdown(deadline.ctx(), off));
+  EXPECT_TRUE(waitForCalls(
+      **sim, R"("method":"/cloud.orvik.apis.common.BoxService/Shutdown","request":{"action":"Poweroff"})"));
+}
+
+TEST(GatewayDial, AddressOverrideStillNeedsTheCertificateFiles) {
+  auto sim = BoxSim::start({.insecure = true});
+  ASSERT_TRUE(sim) << sim.error().message();
+  auto certs = BoxSim::prepare();
+  ASSERT_TRUE(certs) << certs.error().message();
+  GatewayOptions opts = (*certs)->gatewayOptions();
+  std::filesystem::remove(opts.appCrt);
+  ScopedEnv env(kGatewayAddressEnv, (*sim)->target());
+
+  TimeoutContext deadline(kLimit);
+  auto gw = NewAPIGateway(deadline.ctx(), opts);
+  ASSERT_FALSE(gw);
+  EXPECT_NE(gw.error().message().find(opts.appCrt), std::string::npos) << gw.error().message();
+  EXPECT_TRUE((*sim)->calls().empty());
+}
+
+TEST(GatewayDial, DefaultsAreTheFixedSettings) {
+  GatewayOptions opts;
+  EXPECT_EQ(opts.caCrt, "/qivapp/run/certs/box.crt");
+  EXPECT_EQ(opts.appCrt, "/qivapp/run/certs/app.crt");
+  EXPECT_EQ(opts.appKey, "/qivapp/run/certs/app.key");
+  EXPECT_EQ(opts.dial.target, "unix:///qivapp/run/sys/qiv-apis.socket");
+  EXPECT_EQ(opts.dial.initialBackoff.count(), 0) << "the service keeps gRPC's standard backoff";
+  EXPECT_EQ(opts.dial.maxBackoff.count(), 0);
+}
+
+}  // namespace
+}  // namespace orvik::apisdk

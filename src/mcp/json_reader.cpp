@@ -9,9 +9,9 @@ namespace orvik::mcp {
 
 namespace {
 
-// Deep enough for any real message, shallow enough that the recursive
-// conversions and destructors stay far from the stack's end.
-constexpr std::size_t kMaxDepth = 1000;
+// As deep as the transport accepts. The tree's destructor and the generic
+// conversion recurse once per level, well within a thread's stack.
+constexpr std::size_t kMaxDepth = 10000;
 
 // Builds a JsonNode tree from the parser's events.
 class TreeBuilder {

@@ -252,6 +252,16 @@ TEST(ProtocolServerTest, WorkedExampleListsThePowerToolByteForByte) {
       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"operation success 操作成功"}]}})");
 }
 
+TEST(ProtocolServerTest, DeeplyNestedIdsComeBackUpToTheDepthLimit) {
+  ProtocolServer server("s", "1");
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // The envelope object is one level; the id adds the rest.
+  const std::string deepest = nested(9999);
+  EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","method":"ping","id":)" + deepest + "}"), ok(deepest, "{}"));
+  EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","method":"ping","id":)" + nested(10000) + "}"),
+            err("null", -32700, "Failed to parse message"));
+}
+
 TEST(ProtocolServerTest, WithoutToolsTheToolMethodsAreNotSupported) {
   ProtocolServer server("s", "1");
   const Exchange table[] = {

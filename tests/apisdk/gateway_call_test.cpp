@@ -54,6 +54,9 @@ TEST_F(GatewayCallTest, PowerToolMethodsReachTheAppliance) {
       R"({"method":"/cloud.orvik.apis.common.BoxService/Shutdown","request":{"action":"Reboot"}})",
   };
   EXPECT_EQ(sim_->calls(), expected);
+
+  Error stopped = sim_->stop();
+  EXPECT_FALSE(stopped) << "the sim exits cleanly on SIGTERM: " << stopped.message();
 }
 
 TEST_F(GatewayCallTest, OtherBoxMethodsKeepState) {

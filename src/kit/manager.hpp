@@ -1,0 +1,58 @@
+// The power tool's service object: owns the device-API gateway and turns each
+// power operation into one call on its Box client.
+#pragma once
+
+#include <memory>
+
+#include "apisdk/gateway.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "mcp/tool.hpp"
+#include "zlog/logger.hpp"
+
+namespace orvik::kit {
+
+class Manager {
+ public:
+  // A manager over an open gateway.
+  Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger);
+  // A manager whose gateway could not be opened: every tool call answers that
+  // the device API is unavailable and why, and CleanUp does nothing.
+  static std::unique_ptr<Manager> withoutGateway(Error reason, zlog::Logger logger);
+
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // The tool's registration entry: its definition and powerKitHandler bound
+  // to this manager, which must outlive the entry. Makes no device call.
+  mcp::ToolEntry PowerKit();
+
+  // Handles one "tools/call" of the power tool. Blocks for the device call.
+  mcp::ToolReply powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
+
+  // Each makes exactly one Box call under `ctx`, with no options and no retry,
+  // and returns the call's error unchanged.
+  Error powerOff(const Context& ctx) const;
+  Error reboot(const Context& ctx) const;
+  // Whether the power LED is on.
+  Result<bool> queryLedStatus(const Context& ctx) const;
+  Error setLedStatus(const Context& ctx, bool on) const;
+
+  // Closes the gateway and returns its closing error.
+  Error CleanUp();
+
+ private:
+  Manager(Error reason, zlog::Logger logger);
+  Error shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
+
+  std::unique_ptr<apisdk::APIGateway> gw;
+  zlog::Logger lg;     // held for the caller; the operations write no records
+  Error unavailable_;  // why there is no gateway
+};
+
+// Opens the gateway (waiting until it is ready or `ctx` ends) and returns a
+// manager over it, or the gateway's error.
+Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger logger,
+                                            const apisdk::GatewayOptions& options = {});
+
+}  // namespace orvik::kit

@@ -1,0 +1,75 @@
+// orvik-mcp: serves the power tool to MCP clients over HTTP + SSE on port 3000.
+// Start-up and wiring only; every setting is fixed here.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "base/context.hpp"
+#include "kit/manager.hpp"
+#include "mcp/http_server.hpp"
+#include "mcp/protocol_server.hpp"
+#include "mcp/sse_transport.hpp"
+#include "zlog/logger.hpp"
+
+namespace {
+
+using namespace orvik;
+
+const zlog::LogConfig kLogConfig{
+    .LogLevel = "info",
+    .LogDir = "/qivapp/var/logs",
+    .LogFileName = "mcp-app.log",
+    .MaxSize = 10,
+    .MaxBackups = 5,
+    .MaxAge = 7,
+};
+constexpr const char* kServerName = "Orvik Mcp 🚀";
+constexpr const char* kServerVersion = "1.0.0";
+constexpr const char* kListenAddress = ":3000";
+
+// Closes the gateway once, however start-up or serving is left.
+class CleanUpOnExit {
+ public:
+  explicit CleanUpOnExit(kit::Manager& manager) : manager_(manager) {}
+  ~CleanUpOnExit() { (void)manager_.CleanUp(); }
+  CleanUpOnExit(const CleanUpOnExit&) = delete;
+  CleanUpOnExit& operator=(const CleanUpOnExit&) = delete;
+
+ private:
+  kit::Manager& manager_;
+};
+
+// Waits for the gateway without a time limit; when it cannot be opened at all,
+// the service still serves and every tool call says why.
+std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
+  auto manager = kit::NewManager(Context::background(), lg);
+  if (manager) return std::move(*manager);
+  lg.error().err(manager.error()).msg("device API gateway unavailable; tool calls will fail");
+  return kit::Manager::withoutGateway(manager.error(), lg);
+}
+
+// Serves until listening or serving fails; returns that error after the
+// gateway has been closed.
+Error run() {
+  zlog::Logger lg = zlog::NewLogger(kLogConfig);
+  mcp::ProtocolServer server(kServerName, kServerVersion);
+  std::unique_ptr<kit::Manager> manager = openManager(lg);
+  CleanUpOnExit cleanUp(*manager);
+
+  server.registerTools({manager->PowerKit()});
+  mcp::SseTransport transport(server);
+
+  // Device calls block their dispatch thread, so allow many side by side.
+  auto http = mcp::HttpServer::listen(kListenAddress, transport, {.ioThreads = 2, .dispatchThreads = 16});
+  return http ? (*http)->serve() : http.error();
+}
+
+}  // namespace
+
+int main() {
+  const Error err = run();
+  if (!err) return EXIT_SUCCESS;
+  std::fprintf(stderr, "%s\n", err.message().c_str());
+  return 2;
+}

@@ -1,0 +1,202 @@
+// Process-level tests of orvik-mcp and orvik-box-sim on the service's fixed
+// paths (/qivapp/...) and port 3000. They need root and a free port 3000, and
+// skip with the reason otherwise.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/child_process.hpp"
+#include "mcp/http_test_client.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace orvik::e2e {
+namespace {
+
+using mcp::testing::HttpTestClient;
+using mcp::testing::postRequest;
+
+const fs::path kCertDir = "/qivapp/run/certs";
+const fs::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
+constexpr std::uint16_t kPort = 3000;
+
+bool portOpen() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+bool waitFor(auto condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the service's paths are fixed under /qivapp";
+    if (portOpen()) GTEST_SKIP() << "port 3000 is already in use on this machine";
+    if (!fs::exists(kCertDir / "app.crt")) {
+      const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    if (!fs::exists(kCertDir / "gateway.key")) GTEST_SKIP() << kCertDir << " holds certificates not made for tests";
+    fs::create_directories(kSocket.parent_path());
+    fs::remove(kSocket);
+    logDir_ = fs::temp_directory_path() / ("orvik-e2e-" + std::to_string(getpid()));
+    fs::create_directories(logDir_);
+  }
+
+  void TearDown() override {
+    service_.reset();
+    if (sim_) sim_->kill(SIGTERM), sim_->waitExit(5s);
+    sim_.reset();
+    fs::remove(kSocket);
+    if (!logDir_.empty()) fs::remove_all(logDir_);
+  }
+
+  void startSim() {
+    sim_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVIK_BOX_SIM_BIN, "--listen", "unix://" + kSocket.string(), "--cert",
+                                 (kCertDir / "gateway.crt").string(), "--key", (kCertDir / "gateway.key").string(),
+                                 "--ca", (kCertDir / "box.crt").string()},
+        (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
+    ASSERT_TRUE(sim_->started());
+    ASSERT_TRUE(waitFor([] { return fs::exists(kSocket); }, 10s)) << sim_->err();
+  }
+
+  void startService() {
+    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVIK_MCP_BIN}, (logDir_ / "mcp.out").string(),
+                                              (logDir_ / "mcp.err").string(),
+                                              std::vector<std::string>{"QIVAPP_API_GATEWAY_ADDRESS"});
+    ASSERT_TRUE(service_->started());
+  }
+
+  void waitServing() {
+    ASSERT_TRUE(waitFor([] { return portOpen(); }, 20s)) << service_->out() << service_->err();
+  }
+
+  fs::path logDir_;
+  std::unique_ptr<ChildProcess> sim_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+// One MCP session over a raw HTTP stream, posting on separate connections.
+class Session {
+ public:
+  Session() : stream_(kPort) {
+    stream_.send("GET /sse HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
+    auto head = stream_.readHeadOnly();
+    EXPECT_EQ(head.status, 200);
+    const std::string endpoint = stream_.readChunk();
+    const auto at = endpoint.find("sessionId=");
+    id_ = endpoint.substr(at + 10, 36);
+  }
+
+  // The response body of one request, as the POST's 202 reply carries it.
+  boost::json::value request(const std::string& body) {
+    HttpTestClient post(kPort);
+    post.send(postRequest(id_, body));
+    auto reply = post.readResponse();
+    EXPECT_EQ(reply.status, 202) << reply.body;
+    return boost::json::parse(reply.body);
+  }
+
+ private:
+  HttpTestClient stream_;
+  std::string id_;
+};
+
+TEST_F(ServiceTest, PortStaysClosedUntilTheGatewaySocketAppears) {
+  startService();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(service_->running()) << service_->err();
+  EXPECT_FALSE(portOpen());
+  startSim();
+  waitServing();
+}
+
+TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
+  startSim();
+  startService();
+  waitServing();
+
+  Session s;
+  auto init = s.request(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+                        R"("capabilities":{},"clientInfo":{"name":"t","version":"0"}}})");
+  EXPECT_EQ(boost::json::serialize(init.at("result").at("serverInfo")), R"({"name":"Orvik Mcp 🚀","version":"1.0.0"})");
+  EXPECT_EQ(init.at("result").at("protocolVersion"), "2024-11-05");
+
+  auto list = s.request(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  const auto& tools = list.at("result").at("tools").as_array();
+  ASSERT_EQ(tools.size(), 1u);
+  EXPECT_EQ(tools[0].at("name"), "orvik_power");
+
+  auto call = s.request(
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})");
+  EXPECT_EQ(boost::json::serialize(call.at("result")),
+            R"({"content":[{"type":"text","text":"operation success 操作成功"}]})");
+  EXPECT_NE(
+      sim_->out().find(R"("method":"/cloud.orvik.apis.common.BoxService/Shutdown","request":{"action":"Reboot"})"),
+      std::string::npos)
+      << sim_->out();
+}
+
+TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {
+  // Hold port 3000 the way another server would: all addresses, both families.
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(kPort);
+  addr.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+
+  startSim();
+  startService();
+  auto status = service_->waitExit(20s);
+  ::close(fd);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, 2);
+  EXPECT_EQ(service_->err(), "listen tcp :3000: bind: address already in use\n");
+}
+
+TEST_F(ServiceTest, OfficialSdkClientListsAndCallsTheTool) {
+  const fs::path dir = ORVIK_E2E_DIR;
+  if (!fs::exists(dir / "node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "the MCP SDK is not installed: run npm ci in " << dir;
+  startSim();
+  startService();
+  waitServing();
+  ChildProcess node({"/usr/bin/env", "node", (dir / "sdk_client.mjs").string(), "http://127.0.0.1:3000/sse"},
+                    (logDir_ / "node.out").string(), (logDir_ / "node.err").string());
+  auto status = node.waitExit(30s);
+  ASSERT_TRUE(status) << "node client did not finish";
+  EXPECT_EQ(*status, 0) << node.out() << node.err();
+  EXPECT_NE(sim_->out().find(R"(ChangePowerLed","request":{"power_led":true})"), std::string::npos) << sim_->out();
+}
+
+}  // namespace
+}  // namespace orvik::e2e

@@ -140,10 +140,12 @@ asio::awaitable<void> SseTransport::Connection::run() {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
+    headRequest = false;
 
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kUse);
     if (!ec) {
       const Request& head = parser.get();
+      headRequest = head.method() == http::verb::head;
       // Cross-site requests are refused before anything else happens.
       if (auto reason = crossOriginRefusal(head)) {
         if (co_await write(plainTextReply(http::status::forbidden, *reason, {head.version(), false}))) {
@@ -165,7 +167,6 @@ asio::awaitable<void> SseTransport::Connection::run() {
     }
 
     const Request& req = parser.get();
-    headRequest = req.method() == http::verb::head;  // the parser admits HTTP/1.0 and 1.1 only
     ReplyShape shape{req.version(), req.keep_alive()};
     auto target = parseTarget(req.target());
     bool again = false;

@@ -453,6 +453,31 @@ TEST_F(SseTransportTest, AStalledStreamReaderNeverHoldsUpPosts) {
   EXPECT_LT(pings, kPings);  // some were dropped, and "last" with them
 }
 
+TEST_F(SseTransportTest, APeerResetMidWriteEndsOnlyThatConnection) {
+  // A writer blocked on a full socket meets a reset: the write fails, the
+  // process lives on (no SIGPIPE), the session is forgotten.
+  Stream s = openStream(h_.port(), 4096);
+  HttpTestClient poster(h_.port());
+  for (int i = 0; i < 24; ++i) {
+    poster.send(postRequest(s.id, toolsCall(std::to_string(i), "big")));
+    ASSERT_EQ(poster.readResponse().status, 202);
+  }
+  s.client->abort();
+  // A POST client that resets before reading its large reply.
+  for (int i = 0; i < 4; ++i) {
+    HttpTestClient quitter(h_.port(), 4096);
+    quitter.send(postRequest(s.id, toolsCall("1", "big")));
+    quitter.abort();
+  }
+  RawResponse r;
+  for (int i = 0; i < 250; ++i) {
+    r = exchange(h_.port(), postRequest(s.id, ping("1")));
+    if (r.status == 400) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(maskDate(r.head + r.body), jsonError(-32602, "Invalid session ID"));
+}
+
 TEST_F(SseTransportTest, CrossOriginRequestsAreRefusedBeforeAnythingHappens) {
   Stream s = openStream(h_.port());
   const std::string mismatch = "cross-origin request refused: origin does not match Host";

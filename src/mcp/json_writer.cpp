@@ -4,36 +4,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.hpp"
+
 namespace orvik::mcp {
 
 namespace {
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] (a non-ASCII
-// byte), or 0 when the bytes there are not one: overlong forms, surrogates
-// and code points above U+10FFFF included.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const std::size_t left = s.size() - i;
-  const unsigned char c = byte(0);
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && isContinuation(byte(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (byte(1) < lo || byte(1) > hi || !isContinuation(byte(2))) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (byte(1) < lo || byte(1) > hi || !isContinuation(byte(2)) || !isContinuation(byte(3))) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 void appendAsciiEscaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -134,7 +109,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t len = utf8SequenceLength(s, i);
+    const std::size_t len = utf8::sequenceLength(s.substr(i));
     if (len == 0) {
       out += "\\ufffd";
       ++i;

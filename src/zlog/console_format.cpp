@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "zlog/json_format.hpp"
 #include "zlog/json_reader.hpp"
 
@@ -65,20 +66,6 @@ bool isPrintableNonAscii(unsigned cp) {
   return true;
 }
 
-unsigned decodeUtf8(std::string_view seq) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(seq[i])); };
-  switch (seq.size()) {
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default:
-      return b(0);
-  }
-}
-
 void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += prefix;
@@ -91,21 +78,20 @@ std::string quote(std::string_view s) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8SequenceLength(s.substr(i));
-      if (len == 0) {
+      const auto d = utf8::decode(s.substr(i));
+      if (!d) {
         appendHex(out, "\\x", c, 2);
         ++i;
         continue;
       }
-      unsigned cp = decodeUtf8(s.substr(i, len));
-      if (isPrintableNonAscii(cp)) {
-        out.append(s.substr(i, len));
-      } else if (cp < 0x10000) {
-        appendHex(out, "\\u", cp, 4);
+      if (isPrintableNonAscii(d->value)) {
+        out.append(s.substr(i, d->length));
+      } else if (d->value < 0x10000) {
+        appendHex(out, "\\u", d->value, 4);
       } else {
-        appendHex(out, "\\U", cp, 8);
+        appendHex(out, "\\U", d->value, 8);
       }
-      i += len;
+      i += d->length;
       continue;
     }
     switch (c) {

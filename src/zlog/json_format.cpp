@@ -3,35 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-namespace orvik::zlog {
+#include "base/utf8.hpp"
 
-std::size_t utf8SequenceLength(std::string_view text) {
-  if (text.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return len;
-}
+namespace orvik::zlog {
 
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -40,7 +14,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8SequenceLength(text.substr(i));
+      std::size_t len = utf8::sequenceLength(text.substr(i));
       if (len == 0) {
         out += "\\ufffd";
         ++i;

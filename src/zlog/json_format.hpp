@@ -14,10 +14,6 @@ namespace orvik::zlog {
 // each byte that does not begin a valid sequence becomes \ufffd.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when its
-// first byte does not begin one (overlong forms and surrogates are invalid).
-std::size_t utf8SequenceLength(std::string_view text);
-
 // RFC 3339 with whole seconds in the process's local zone, "Z" when the zone
 // is UTC (offset zero).
 std::string formatRfc3339Local(std::chrono::system_clock::time_point when);

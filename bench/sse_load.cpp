@@ -2,7 +2,10 @@
 // read to the end) and posts M pings per session over one keep-alive
 // connection each, on loopback; reports requests/s and p50/p99 latency.
 //
-//   sse_load [--sessions N] [--pings M] [--seconds S] [--port P]
+//   sse_load [--sessions N] [--pings M] [--seconds S] [--port P] [--tool OPERATION]
+//
+// With --tool each request is a tools/call of orvik_power with that operation
+// instead of a ping (against a running service, so the device calls are real).
 //
 // Without --port it serves itself on an ephemeral loopback port. Counts and
 // time are bounded; a stuck run is ended by a watchdog.
@@ -39,6 +42,7 @@ struct Settings {
   int pings = 2000;
   int seconds = 30;
   int port = 0;
+  std::string toolOperation;  // empty: ping
 };
 
 int boundedArg(const char* text, int lo, int hi) {
@@ -54,6 +58,7 @@ Settings parseArgs(int argc, char** argv) {
     if (flag == "--pings") s.pings = boundedArg(argv[i + 1], 1, 100000);
     if (flag == "--seconds") s.seconds = boundedArg(argv[i + 1], 1, 300);
     if (flag == "--port") s.port = boundedArg(argv[i + 1], 1, 65535);
+    if (flag == "--tool") s.toolOperation = argv[i + 1];
   }
   return s;
 }
@@ -118,7 +123,11 @@ void runSession(std::uint16_t port, const Settings& settings, Clock::time_point 
   std::string pbuf;
   out.latenciesUs.reserve(static_cast<std::size_t>(settings.pings));
   for (int i = 0; i < settings.pings && Clock::now() < until; ++i) {
-    std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+    std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                       (settings.toolOperation.empty()
+                            ? std::string(R"(,"method":"ping"})")
+                            : R"(,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":")" +
+                                  settings.toolOperation + R"("}}})");
     std::string req = "POST /message?sessionId=" + id +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                       body;

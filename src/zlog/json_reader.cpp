@@ -1,223 +1,111 @@
 #include "zlog/json_reader.hpp"
 
 #include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <cstdint>
 
-#include "base/utf8.hpp"
 #include "zlog/json_format.hpp"
 
 namespace orvik::zlog {
 namespace {
 
-class Parser {
+// Builds a JsonValue tree from the parser's events. Members stay in written
+// order with duplicates, and numbers keep the text they were written with.
+class TreeBuilder {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
-  Result<JsonValue> document() {
-    skipSpace();
-    if (peek() != '{') return fail();
-    JsonValue v;
-    if (!value(v, 0)) return fail();
-    skipSpace();
-    if (pos_ != text_.size()) return fail();
-    return v;
+  // Values nested deeper than this below the record object are refused.
+  static constexpr std::size_t kMaxDepth = 64;
+
+  using ErrorCode = boost::json::error_code;
+  using StringView = boost::json::string_view;
+
+  bool on_document_begin(ErrorCode&) { return true; }
+  bool on_document_end(ErrorCode&) { return true; }
+  bool on_object_begin(ErrorCode& ec) { return open(JsonValue::Kind::Object, ec); }
+  bool on_object_end(std::size_t, ErrorCode&) { return close(); }
+  bool on_array_begin(ErrorCode& ec) { return open(JsonValue::Kind::Array, ec); }
+  bool on_array_end(std::size_t, ErrorCode&) { return close(); }
+  bool on_key_part(StringView s, std::size_t, ErrorCode&) {
+    key_.append(s.data(), s.size());
+    return true;
   }
+  bool on_key(StringView s, std::size_t, ErrorCode&) {
+    key_.append(s.data(), s.size());
+    keys_.push_back(std::move(key_));
+    key_.clear();
+    return true;
+  }
+  bool on_string_part(StringView s, std::size_t, ErrorCode&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(StringView s, std::size_t, ErrorCode& ec) { return leaf(JsonValue::Kind::String, s, ec); }
+  bool on_number_part(StringView s, ErrorCode&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, StringView s, ErrorCode& ec) { return leaf(JsonValue::Kind::Literal, s, ec); }
+  bool on_uint64(std::uint64_t, StringView s, ErrorCode& ec) { return leaf(JsonValue::Kind::Literal, s, ec); }
+  bool on_double(double, StringView s, ErrorCode& ec) { return leaf(JsonValue::Kind::Literal, s, ec); }
+  bool on_bool(bool b, ErrorCode& ec) { return leaf(JsonValue::Kind::Literal, b ? "true" : "false", ec); }
+  bool on_null(ErrorCode& ec) { return leaf(JsonValue::Kind::Literal, "null", ec); }
+  bool on_comment_part(StringView, ErrorCode&) { return true; }
+  bool on_comment(StringView, ErrorCode&) { return true; }
+
+  JsonValue takeRoot() { return std::move(root_); }
 
  private:
-  static constexpr int kMaxDepth = 64;
-
-  Error fail() const { return Error("cannot decode record: invalid JSON at offset " + std::to_string(pos_)); }
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  void skipSpace() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
-
-  bool value(JsonValue& out, int depth) {
-    if (depth > kMaxDepth) return false;
-    skipSpace();
-    char c = peek();
-    if (c == '{') return object(out, depth);
-    if (c == '[') return array(out, depth);
-    if (c == '"') {
-      out.kind = JsonValue::Kind::String;
-      return string(out.text);
-    }
-    return literal(out);
-  }
-
-  bool object(JsonValue& out, int depth) {
-    out.kind = JsonValue::Kind::Object;
-    ++pos_;
-    skipSpace();
-    if (peek() == '}') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      skipSpace();
-      std::string key;
-      if (peek() != '"' || !string(key)) return false;
-      skipSpace();
-      if (peek() != ':') return false;
-      ++pos_;
-      JsonValue member;
-      if (!value(member, depth + 1)) return false;
-      out.members.emplace_back(std::move(key), std::move(member));
-      skipSpace();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() != '}') return false;
-      ++pos_;
-      return true;
-    }
-  }
-
-  bool array(JsonValue& out, int depth) {
-    out.kind = JsonValue::Kind::Array;
-    ++pos_;
-    skipSpace();
-    if (peek() == ']') {
-      ++pos_;
-      return true;
-    }
-    while (true) {
-      JsonValue item;
-      if (!value(item, depth + 1)) return false;
-      out.items.push_back(std::move(item));
-      skipSpace();
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() != ']') return false;
-      ++pos_;
-      return true;
-    }
-  }
-
-  bool literal(JsonValue& out) {
-    out.kind = JsonValue::Kind::Literal;
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (text_.substr(pos_, word.size()) == word) {
-        out.text = word;
-        pos_ += word.size();
-        return true;
-      }
-    }
-    // Numbers: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-    std::size_t start = pos_;
-    auto digits = [&] {
-      std::size_t s = pos_;
-      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-      return pos_ > s;
-    };
-    if (peek() == '-') ++pos_;
-    if (peek() == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return false;
-    }
-    if (peek() == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (!digits()) return false;
-    }
-    out.text = text_.substr(start, pos_ - start);
-    return true;
-  }
-
-  bool hex4(unsigned& cp) {
-    if (pos_ + 4 > text_.size()) return false;
-    cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text_[pos_++];
-      cp <<= 4;
-      if (c >= '0' && c <= '9') {
-        cp |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        cp |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        cp |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++pos_;  // opening quote
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= text_.size()) return false;
-      char e = text_[pos_++];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          unsigned cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            std::size_t save = pos_;
-            pos_ += 2;
-            unsigned low;
-            if (hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              pos_ = save;
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
-          }
-          utf8::append(out, cp);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
+  // Only an object may stand at the top, and nothing deeper than kMaxDepth.
+  bool admit(JsonValue::Kind kind, ErrorCode& ec) {
+    if (stack_.empty() ? kind == JsonValue::Kind::Object : stack_.size() <= kMaxDepth) return true;
+    ec = boost::json::error::syntax;
     return false;
   }
+  bool open(JsonValue::Kind kind, ErrorCode& ec) {
+    if (!admit(kind, ec)) return false;
+    stack_.emplace_back().kind = kind;
+    return true;
+  }
+  bool close() {
+    JsonValue v = std::move(stack_.back());
+    stack_.pop_back();
+    attach(std::move(v));
+    return true;
+  }
+  bool leaf(JsonValue::Kind kind, StringView s, ErrorCode& ec) {
+    if (!admit(kind, ec)) return false;
+    JsonValue v;
+    v.kind = kind;
+    text_.append(s.data(), s.size());
+    v.text = std::move(text_);
+    text_.clear();
+    attach(std::move(v));
+    return true;
+  }
+  void attach(JsonValue v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    JsonValue& top = stack_.back();
+    if (top.kind == JsonValue::Kind::Array) {
+      top.items.push_back(std::move(v));
+      return;
+    }
+    top.members.emplace_back(std::move(keys_.back()), std::move(v));
+    keys_.pop_back();
+  }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  JsonValue root_;
+  std::vector<JsonValue> stack_;   // open objects and arrays
+  std::vector<std::string> keys_;  // pending member names, one per open object
+  std::string key_;
+  std::string text_;
 };
 
 void appendCompact(std::string& out, const JsonValue& v) {
@@ -256,7 +144,17 @@ void appendCompact(std::string& out, const JsonValue& v) {
 
 }  // namespace
 
-Result<JsonValue> parseJsonObject(std::string_view text) { return Parser(text).document(); }
+Result<JsonValue> parseJsonObject(std::string_view text) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;               // the console shows such bytes escaped
+  options.max_depth = TreeBuilder::kMaxDepth + 2;  // the builder's own limit is the one that applies
+  boost::json::basic_parser<TreeBuilder> parser(options);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) return Error("cannot decode record: " + ec.message());
+  if (used != text.size()) return Error("cannot decode record: invalid character after the object");
+  return parser.handler().takeRoot();
+}
 
 std::string compactSortedJson(const JsonValue& value) {
   std::string out;

@@ -1,5 +1,6 @@
-// A small JSON reader for the console writer: it reads one record back into
-// values, keeping numbers in their written form.
+// Reads one JSON record back for the console writer: members in written order
+// (duplicates kept) and numbers in their written form, which a generic JSON
+// value does not keep.
 #pragma once
 
 #include <string>

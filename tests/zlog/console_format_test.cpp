@@ -63,6 +63,9 @@ TEST(ConsoleFormat, PlainRendering) {
        "2025-04-20T02:40:37Z INF x.cpp:3 >\n"},
       {"escaped message decoded", record(R"("level":"info",)" + t + R"(,"message":"a\"b\u00e9")"),
        "2025-04-20T02:40:37Z INF a\"bé\n"},
+      {"escaped surrogate pair decoded", record(R"("level":"info",)" + t + R"(,"message":"\ud83d\ude80")"),
+       "2025-04-20T02:40:37Z INF \xf0\x9f\x9a\x80\n"},
+      {"duplicate member, later wins", record(R"("level":"info","k":1,"k":2,)" + t), "2025-04-20T02:40:37Z INF k=2\n"},
       {"white space around members", "{ \"level\" : \"info\" , \"time\" : \"2025-04-20T02:40:37Z\" }\n",
        "2025-04-20T02:40:37Z INF\n"},
   };
@@ -137,6 +140,14 @@ TEST(ConsoleFormat, Quoting) {
 TEST(ConsoleFormat, RejectsNonObject) {
   for (std::string bad : {"", "not json", "[1,2]", "{\"a\":}", "{\"a\":1", "{\"a\":1} x", "{\"a\":01}"}) {
     EXPECT_FALSE(formatConsoleLine(bad, {}).ok()) << bad;
+  }
+}
+
+// Values may nest 64 levels below the record object; deeper records are refused.
+TEST(ConsoleFormat, NestingLimit) {
+  for (const std::size_t levels : {1, 63, 64, 65, 200}) {
+    const std::string json = R"({"k":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    EXPECT_EQ(formatConsoleLine(json, {}).ok(), levels <= 64) << levels;
   }
 }
 

@@ -47,6 +47,20 @@ std::string unparseable(const boost::json::value& id, std::string_view method, c
   return errorResponse(id, rpc::kInvalidRequest, "unparseable " + std::string(method) + " request: " + e.message());
 }
 
+// The "params" member as the method readers see it: the last match, or the
+// first match that is neither null nor an object, so that a wrongly typed
+// "params" fails the read even when a later match is an object.
+const JsonNode* paramsMember(const JsonNode& message) {
+  const JsonNode* found = nullptr;
+  if (message.kind != JsonKind::object) return found;
+  for (const auto& m : message.members) {
+    if (!nameMatches(m.name, "params")) continue;
+    if (m.value.kind != JsonKind::null && m.value.kind != JsonKind::object) return &m.value;
+    found = &m.value;
+  }
+  return found;
+}
+
 }  // namespace
 
 struct ProtocolServer::Impl {
@@ -91,7 +105,7 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
       envelope->readAny("id", id)) {
     return parseFailure();
   }
-  const JsonNode* params = envelope->find("params", std::nullopt).value();
+  const JsonNode* params = paramsMember(*root);
   const boost::json::value& replyId = id ? *id : nullId;
 
   if (jsonrpc != kJsonRpcVersion) return errorResponse(replyId, rpc::kInvalidRequest, "Invalid JSON-RPC version");

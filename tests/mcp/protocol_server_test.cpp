@@ -143,6 +143,10 @@ TEST(ProtocolServerTest, MessagesAndTheirExactResponses) {
        err("5", -32600, "unparseable ping request: params._meta: expected object, got array")},
       {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":[]})",
        err("5", -32600, "unparseable ping request: params: expected object, got array")},
+      // A wrongly typed "params" fails the read even when a later match is an object.
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":"x","PARAMS":{}})",
+       err("5", -32600, "unparseable ping request: params: expected object, got string")},
+      {R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"_meta":[]},"Params":null})", ok("5", "{}")},
 
       // Envelope faults.
       {R"({"jsonrpc":"1.0","id":3,"method":"ping"})", err("3", -32600, "Invalid JSON-RPC version")},
@@ -170,6 +174,7 @@ TEST(ProtocolServerTest, MessagesAndTheirExactResponses) {
       {R"({"jsonrpc":"2.0","method":"ping","params":null})", std::nullopt},
       {R"({"jsonrpc":"2.0","method":"x","params":"s"})", err("null", -32700, "Failed to parse notification")},
       {R"({"jsonrpc":"2.0","method":"x","params":[1]})", err("null", -32700, "Failed to parse notification")},
+      {R"({"jsonrpc":"2.0","method":"x","params":[1],"params":{}})", err("null", -32700, "Failed to parse notification")},
 
       // Gated and unserved methods; gates come before params are read.
       {R"({"jsonrpc":"2.0","id":4,"method":"resources/list","params":"garbage"})",

@@ -111,7 +111,8 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
   if (jsonrpc != kJsonRpcVersion) return errorResponse(replyId, rpc::kInvalidRequest, "Invalid JSON-RPC version");
 
   if (!id) {
-    if (!ObjectReader::of(params, "params")) {
+    // The params are read as a generic object: numbers out of range fail too.
+    if (!ObjectReader::of(params, "params") || (params != nullptr && !toGeneric(*params))) {
       return errorResponse(nullId, rpc::kParseError, "Failed to parse notification");
     }
     // No notification handlers are registered: every notification, the

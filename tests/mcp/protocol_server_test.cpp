@@ -175,6 +175,9 @@ TEST(ProtocolServerTest, MessagesAndTheirExactResponses) {
       {R"({"jsonrpc":"2.0","method":"x","params":"s"})", err("null", -32700, "Failed to parse notification")},
       {R"({"jsonrpc":"2.0","method":"x","params":[1]})", err("null", -32700, "Failed to parse notification")},
       {R"({"jsonrpc":"2.0","method":"x","params":[1],"params":{}})", err("null", -32700, "Failed to parse notification")},
+      {R"({"jsonrpc":"2.0","method":"x","params":{"a":{"n":1e999}}})",
+       err("null", -32700, "Failed to parse notification")},
+      {R"({"jsonrpc":"2.0","method":"x","params":{"a":{"n":1e-999}}})", std::nullopt},
 
       // Gated and unserved methods; gates come before params are read.
       {R"({"jsonrpc":"2.0","id":4,"method":"resources/list","params":"garbage"})",

@@ -53,8 +53,7 @@ class StderrSink : public Sink {
 }  // namespace
 }  // namespace detail
 
-Event::Event(const detail::Sink* sink, Level level, std::optional<std::source_location> caller)
-    : sink_(sink), caller_(caller) {
+Event::Event(const detail::Sink* sink, Level level, bool withCaller) : sink_(sink), withCaller_(withCaller) {
   buf_.reserve(256);
   buf_ += "{\"level\":";
   appendJsonString(buf_, levelText(level));
@@ -114,15 +113,15 @@ Event& Event::err(const Error& error) {
   return str("error", error.message());
 }
 
-void Event::msg(std::string_view message) {
+void Event::msg(std::string_view message, std::source_location loc) {
   if (!sink_) return;
   const detail::Sink* sink = sink_;
   sink_ = nullptr;  // a record is written at most once
   key("time");
   appendJsonString(buf_, formatRfc3339Local(sink->now()));
-  if (caller_) {
+  if (withCaller_) {
     key("caller");
-    appendJsonString(buf_, std::string(caller_->file_name()) + ":" + std::to_string(caller_->line()));
+    appendJsonString(buf_, std::string(loc.file_name()) + ":" + std::to_string(loc.line()));
   }
   if (!message.empty()) {
     key("message");
@@ -132,9 +131,9 @@ void Event::msg(std::string_view message) {
   sink->emit(buf_);
 }
 
-Event Logger::at(Level level, std::source_location loc) const {
+Event Logger::at(Level level) const {
   if (!sink_ || level < globalLevel()) return {};
-  return Event(sink_.get(), level, loc);
+  return Event(sink_.get(), level, true);
 }
 
 Logger NewLogger(const LogConfig& config, LoggerOptions options) {
@@ -144,7 +143,7 @@ Logger NewLogger(const LogConfig& config, LoggerOptions options) {
     if (Error e = makeDirs(config.LogDir, detail::kLogDirMode)) {
       detail::StderrSink notice(options.stderrFd, options.clock);
       if (Level::Error >= globalLevel()) {
-        Event(&notice, Level::Error, std::nullopt).err(e).msg("Failed to create log directory");
+        Event(&notice, Level::Error, false).err(e).msg("Failed to create log directory");
       }
     }
   }

@@ -78,8 +78,9 @@ class Event {
   Event& err(const Error& error);
 
   // Completes the record with `message` (left out when empty) and writes it.
-  void msg(std::string_view message);
-  void send() { msg({}); }
+  // The record's caller is the statement that completes it.
+  void msg(std::string_view message, std::source_location loc = std::source_location::current());
+  void send(std::source_location loc = std::source_location::current()) { msg({}, loc); }
 
   // False for a record below the minimum level.
   bool enabled() const { return sink_ != nullptr; }
@@ -87,11 +88,11 @@ class Event {
  private:
   friend class Logger;
   friend Logger NewLogger(const LogConfig&, LoggerOptions);
-  Event(const detail::Sink* sink, Level level, std::optional<std::source_location> caller);
+  Event(const detail::Sink* sink, Level level, bool withCaller);
   void key(std::string_view k);
 
   const detail::Sink* sink_ = nullptr;
-  std::optional<std::source_location> caller_;
+  bool withCaller_ = false;  // false only for the directory notice
   std::string buf_;
 };
 
@@ -102,16 +103,16 @@ class Logger {
   // exist before the real logger is handed to it.
   Logger() = default;
 
-  Event trace(std::source_location loc = std::source_location::current()) { return at(Level::Trace, loc); }
-  Event debug(std::source_location loc = std::source_location::current()) { return at(Level::Debug, loc); }
-  Event info(std::source_location loc = std::source_location::current()) { return at(Level::Info, loc); }
-  Event warn(std::source_location loc = std::source_location::current()) { return at(Level::Warn, loc); }
-  Event error(std::source_location loc = std::source_location::current()) { return at(Level::Error, loc); }
+  Event trace() { return at(Level::Trace); }
+  Event debug() { return at(Level::Debug); }
+  Event info() { return at(Level::Info); }
+  Event warn() { return at(Level::Warn); }
+  Event error() { return at(Level::Error); }
   // Fatal and panic records are written like the others; ending the process
   // afterwards is the caller's decision.
-  Event fatal(std::source_location loc = std::source_location::current()) { return at(Level::Fatal, loc); }
-  Event panic(std::source_location loc = std::source_location::current()) { return at(Level::Panic, loc); }
-  Event at(Level level, std::source_location loc = std::source_location::current()) const;
+  Event fatal() { return at(Level::Fatal); }
+  Event panic() { return at(Level::Panic); }
+  Event at(Level level) const;
 
  private:
   friend Logger NewLogger(const LogConfig&, LoggerOptions);

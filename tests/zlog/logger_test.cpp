@@ -90,14 +90,34 @@ TEST(Logger, FieldTypes) {
   EXPECT_EQ(line.back(), '\n');
 }
 
-TEST(Logger, CallerIsWhereTheRecordBegins) {
+// The caller is the statement that completes the record, not the one that
+// begins it, also when the record is completed lines later.
+TEST(Logger, CallerIsWhereTheRecordIsCompleted) {
   Fixture f;
-  auto lg = f.make({});
-  auto begin = std::source_location::current();
+  TempDir dir;
+  auto lg = f.make({.LogDir = dir.path().string(), .LogFileName = "app.log", .MaxSize = 1});
   auto ev = lg.error();
   ev.str("k", "v");
+  auto beforeMsg = std::source_location::current();
   ev.msg("later");
-  EXPECT_NE(f.out.text().find(callerOf(begin).substr(1) + " > later"), std::string::npos) << f.out.text();
+  auto ev2 = lg.info();
+  auto beforeSend = std::source_location::current();
+  ev2.send();
+  lg.warn()
+      .str("k", "v")
+      .msg("chained");
+  auto afterChain = std::source_location::current();
+
+  const std::string expected[] = {callerOf(beforeMsg), callerOf(beforeSend),
+                                  std::string(afterChain.file_name()) + ":" + std::to_string(afterChain.line() - 1)};
+  std::istringstream lines(testing::readFile(dir.path() / "app.log"));
+  std::size_t i = 0;
+  for (std::string line; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, std::size(expected)) << line;
+    EXPECT_NE(line.find("\"caller\":\"" + expected[i] + "\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(i, std::size(expected));
+  EXPECT_NE(f.out.text().find(callerOf(beforeMsg).substr(1) + " > later"), std::string::npos) << f.out.text();
 }
 
 TEST(Logger, ConsoleCallerRelativeToWorkingDirectory) {

@@ -83,6 +83,15 @@ TEST(SseMessageTest, ParsesRequestTargets) {
       {"/message?x=1&sessionId=a%2Db", "/message", "a-b"},
       {"/message?sessionId", "/message", ""},
       {"http://box.lan:3000/message?sessionId=abc", "/message", "abc"},
+      // The query takes no part in routing: characters that a strict URL
+      // grammar refuses there, and pairs that cannot be decoded, are passed over.
+      {"/sse?x={a}|b", "/sse", ""},
+      {"/sse?x=%", "/sse", ""},
+      {"/message?filter[a]=1&sessionId=abc", "/message", "abc"},
+      {"/message?sessionId=%zz&sessionId=abc", "/message", "abc"},
+      {"/message?sessionId=a+b%2B", "/message", "a b+"},
+      {"/message?session%49d=abc", "/message", "abc"},
+      {"http://box.lan:3000/sse?x=^", "/sse", ""},
       {"/%zz", std::nullopt, ""},
       {"*", std::nullopt, ""},
   };

@@ -184,6 +184,11 @@ TEST_F(SseTransportTest, RoutingIgnoresTheQueryAndDecodesThePath) {
   EXPECT_EQ(c.readHeadOnly().status, 200);
   EXPECT_EQ(c.readChunk().rfind("event: endpoint\n", 0), 0u);
 
+  HttpTestClient braces(h_.port());
+  braces.send("GET /sse?filter={a}|[b] HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(braces.readHeadOnly().status, 200);
+  EXPECT_EQ(braces.readChunk().rfind("event: endpoint\n", 0), 0u);
+
   Stream s = openStream(h_.port());
   RawResponse r = exchange(h_.port(), "POST /%6Dessage?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                           std::to_string(ping("1").size()) + "\r\n\r\n" + ping("1"));

@@ -30,13 +30,14 @@ grpc::ChannelArguments channelArguments(const DialOptions& options) {
 }
 
 Error waitUntilReady(const Context& ctx, grpc::Channel& channel, const std::string& target) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (ctx.cancelled()) return ctx.err();
     auto state = channel.GetState(/*try_to_connect=*/true);
     if (state == GRPC_CHANNEL_READY) return Error();
     // Only a channel that could never be made (an unusable target) is shut
-    // down before anyone closed it; no later attempt can succeed.
-    if (state == GRPC_CHANNEL_SHUTDOWN) {
+    // down before anyone closed it, or failed before its first attempt: a
+    // working channel starts idle. No later attempt can succeed.
+    if (state == GRPC_CHANNEL_SHUTDOWN || (first && state == GRPC_CHANNEL_TRANSIENT_FAILURE)) {
       return statusError(grpc::StatusCode::UNAVAILABLE, "grpc: cannot dial target \"" + target + "\"");
     }
     channel.WaitForStateChange(state, std::chrono::system_clock::now() + kCancelPoll);

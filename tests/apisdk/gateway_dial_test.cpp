@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <future>
+#include <optional>
 
 #include "apisdk/gateway.hpp"
 #include "gateway_test_util.hpp"
@@ -96,6 +97,29 @@ TEST(GatewayDial, MissingCredentialFailsAtOnce) {
   ASSERT_FALSE(conn);
   EXPECT_NE(conn.error().message().find("transport security"), std::string::npos) << conn.error().message();
   EXPECT_FALSE(deadline.expired());
+}
+
+// A target that gRPC cannot use at all fails the dial at once instead of
+// waiting for the context, whether it comes from the settings or the override.
+TEST(GatewayDial, UnusableTargetFailsAtOnce) {
+  struct Case {
+    const char* target;
+    bool viaOverride;
+  };
+  const Case cases[] = {{"dns:///", false}, {"ipv4:bad", false}, {"", false}, {"dns:///", true}, {"ipv4:bad", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.viaOverride ? " (override)" : " (settings)"));
+    unsetenv(kGatewayAddressEnv);
+    std::optional<ScopedEnv> env;
+    if (c.viaOverride) env.emplace(kGatewayAddressEnv, c.target);
+    TimeoutContext deadline(kLimit);
+    auto conn = dialConn(deadline.ctx(), CredOption{grpc::InsecureChannelCredentials()},
+                         {.target = c.viaOverride ? "unix:///nonexistent/box.sock" : c.target});
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().message(),
+              std::string("rpc error: code = Unavailable desc = grpc: cannot dial target \"") + c.target + "\"");
+    EXPECT_FALSE(deadline.expired());
+  }
 }
 
 TEST(GatewayDial, AddressOverrideDialsPlainText) {

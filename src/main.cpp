@@ -60,8 +60,7 @@ Error run() {
   server.registerTools({manager->PowerKit()});
   mcp::SseTransport transport(server);
 
-  // Device calls block their dispatch thread, so allow many side by side.
-  auto http = mcp::HttpServer::listen(kListenAddress, transport, {.ioThreads = 2, .dispatchThreads = 16});
+  auto http = mcp::HttpServer::listen(kListenAddress, transport);
   return http ? (*http)->serve() : http.error();
 }
 

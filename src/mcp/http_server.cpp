@@ -146,7 +146,6 @@ HttpServer::~HttpServer() {
   // Tools waiting on a request's context return; their completions are then
   // queued into the stopped ioc_ and destroyed with it.
   transport_.cancelDispatches();
-  dispatch_.join();
   error_code ignored;
   acceptor_.close(ignored);
 }
@@ -201,10 +200,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);            // events go out at once
     socket.set_option(tcp::socket::keep_alive(true), ignored);  // finds vanished stream peers
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_.get_executor()),
-                   [](std::exception_ptr) {
-                     // A surprise inside one connection ends only that connection.
-                   });
+    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_), [](std::exception_ptr) {
+      // A surprise inside one connection ends only that connection.
+    });
   }
 }
 

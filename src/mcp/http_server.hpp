@@ -5,20 +5,22 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "mcp/dispatch_pool.hpp"
 #include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp {
 
 struct HttpServerOptions {
-  int ioThreads = 2;        // run the connections' coroutines; never block
-  int dispatchThreads = 4;  // run dispatch and the tool calls it makes
+  int ioThreads = 2;  // run the connections' coroutines; never block
+  // Threads for dispatch and the tool calls it makes, started at once; more
+  // are added while all of them are busy.
+  int dispatchThreads = 4;
 };
 
 class HttpServer {
@@ -55,7 +57,7 @@ class HttpServer {
   // Declared first, destroyed last: connection frames die with it.
   boost::asio::io_context ioc_;
   // Destroyed before ioc_: its jobs finish by posting into ioc_.
-  boost::asio::thread_pool dispatch_;
+  DispatchPool dispatch_;
   boost::asio::ip::tcp::acceptor acceptor_;
   SseTransport& transport_;
   HttpServerOptions options_;

@@ -114,7 +114,7 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
 struct SseTransport::Connection {
   SseTransport& transport;
   tcp::socket socket;
-  asio::any_io_executor dispatchExecutor;
+  DispatchPool& dispatchPool;
   beast::flat_buffer buffer;
   bool headRequest = false;  // replies to HEAD carry their headers only
 
@@ -311,9 +311,12 @@ asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context&
   // context tells the tool instead), and a cancelled spawn in Boost 1.81
   // throws on the pool thread while handing back its result.
   ProtocolServer& server = transport.server_;
+  DispatchPool& pool = dispatchPool;
+  pool.beginJob();
   co_await asio::co_spawn(
-      dispatchExecutor,
+      pool.executor(),
       [&]() -> asio::awaitable<void> {
+        ScopeExit done([&pool]() noexcept { pool.endJob(); });
         response = server.dispatch(ctx, message);
         co_return;
       },
@@ -355,8 +358,8 @@ SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
 
 SseTransport::~SseTransport() = default;
 
-asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, asio::any_io_executor dispatchExecutor) {
-  Connection conn{*this, std::move(socket), std::move(dispatchExecutor), {}};
+asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, DispatchPool& dispatchPool) {
+  Connection conn{*this, std::move(socket), dispatchPool, {}};
   co_await conn.run();
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/context.hpp"
+#include "mcp/dispatch_pool.hpp"
 #include "mcp/protocol_server.hpp"
 
 namespace orvik::mcp {
@@ -39,10 +40,9 @@ class SseTransport {
 
   // Serves the requests of one accepted connection in turn (keep-alive) until
   // it closes. Run it on the socket's executor, a strand. Dispatch, which may
-  // block on a tool, runs on `dispatchExecutor`; the POST awaits it there.
+  // block on a tool, runs on `dispatchPool`; the POST awaits it there.
   // Throws only on surprises, which should end just this connection.
-  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                               boost::asio::any_io_executor dispatchExecutor);
+  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, DispatchPool& dispatchPool);
 
   // Ends the contexts of all dispatches in flight, so that tools waiting on
   // them return. For shutting a server down.

@@ -384,13 +384,15 @@ TEST_F(SseTransportTest, ManyPostsInParallelOnSeparateConnections) {
 
 TEST_F(SseTransportTest, SlowToolCallsHoldUpNoOtherPost) {
   Stream s = openStream(h_.port());
-  // More blocked tool calls than I/O threads.
+  // More blocked tool calls than I/O threads and than the dispatch threads
+  // started up front (4 by default).
+  constexpr int kSlow = 6;
   std::vector<std::unique_ptr<HttpTestClient>> slow;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<HttpTestClient>(h_.port()));
     slow.back()->send(postRequest(s.id, toolsCall(std::to_string(10 + i), "block")));
   }
-  ASSERT_TRUE(h_.probe->waitUntil([&] { return h_.probe->blockStarted == 3; }));
+  ASSERT_TRUE(h_.probe->waitUntil([&] { return h_.probe->blockStarted == kSlow; }));
   EXPECT_EQ(exchange(h_.port(), postRequest(s.id, ping("1"))).body, pong("1") + "\n");
   Stream late = openStream(h_.port());
   EXPECT_EQ(late.id.size(), 36u);

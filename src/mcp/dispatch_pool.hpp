@@ -1,0 +1,45 @@
+// Threads for blocking work: dispatch and the tool calls it makes. A job never
+// waits for a thread: when every thread is busy (for instance with device calls
+// that hang), a new one is started, so one stalled tool cannot hold up other
+// requests. Threads are kept for reuse once started.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvik::mcp {
+
+class DispatchPool {
+ public:
+  explicit DispatchPool(std::size_t initialThreads);
+  // Lets the jobs in flight finish, then joins every thread.
+  ~DispatchPool();
+  DispatchPool(const DispatchPool&) = delete;
+  DispatchPool& operator=(const DispatchPool&) = delete;
+
+  // Where jobs run. Post one only between beginJob() and its endJob().
+  boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
+
+  // Counts a job about to be posted, starting a thread when every thread
+  // already has one; endJob() when the job has finished.
+  void beginJob();
+  void endJob();
+
+  std::size_t threadCount() const;
+
+ private:
+  void addThread();  // mu_ held
+
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  mutable std::mutex mu_;
+  std::size_t busy_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace orvik::mcp

@@ -1,26 +1,30 @@
-// Micro-benchmarks of the protocol server: the cost of answering one message
-// without any transport, and of writing JSON text.
+// Micro-benchmarks of the hot pure code: answering one message without any
+// transport, writing the tools/list and tools/call documents, session ids.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "mcp/json_writer.hpp"
 #include "mcp/protocol_server.hpp"
+#include "mcp/sse_message.hpp"
 #include "mcp/tool.hpp"
 
 namespace {
 
 using namespace orvik;
 
+mcp::ToolDefinition powerTool() {
+  return mcp::ToolDefinition(
+      "orvik_power", mcp::withDescription("orvik power operation Orvik电源相关操作"),
+      mcp::withString("operation", mcp::required(),
+                      mcp::enumOf({"power-off", "reboot", "query-led-status", "led-off", "led-on"}),
+                      mcp::description("operation to execute on device要在设备上执行的操作")));
+}
+
 mcp::ProtocolServer& server() {
   static mcp::ProtocolServer* s = [] {
-    auto* p = new mcp::ProtocolServer("bench", "1.0.0");
-    mcp::ToolDefinition def(
-        "orvik_power", mcp::withDescription("orvik power operation Orvik电源相关操作"),
-        mcp::withString("operation", mcp::required(),
-                        mcp::enumOf({"power-off", "reboot", "query-led-status", "led-off", "led-on"}),
-                        mcp::description("operation to execute on device要在设备上执行的操作")));
-    p->registerTools({{def, [](const Context&, const mcp::ToolCall&) {
+    auto* p = new mcp::ProtocolServer("Orvik Mcp 🚀", "1.0.0");
+    p->registerTools({{powerTool(), [](const Context&, const mcp::ToolCall&) {
                          return mcp::ToolReply{mcp::ToolResult{{mcp::TextItem{.text = "led staus:on"}}}, {}};
                        }}});
     return p;
@@ -35,12 +39,57 @@ void BM_Dispatch(benchmark::State& state, std::string message) {
   state.SetItemsProcessed(state.iterations());
 }
 
+BENCHMARK_CAPTURE(BM_Dispatch, initialize,
+                  std::string(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+                              R"("2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1.0.0"}}})"));
 BENCHMARK_CAPTURE(BM_Dispatch, ping, std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
 BENCHMARK_CAPTURE(BM_Dispatch, tools_list, std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
 BENCHMARK_CAPTURE(BM_Dispatch, tools_call,
                   std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power",)"
                               R"("arguments":{"operation":"query-led-status"}}})"));
 BENCHMARK_CAPTURE(BM_Dispatch, unknown_method, std::string(R"({"jsonrpc":"2.0","id":4,"method":"nope"})"));
+BENCHMARK_CAPTURE(BM_Dispatch, notification, std::string(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+BENCHMARK_CAPTURE(BM_Dispatch, parse_error, std::string(R"({"jsonrpc":"2.0","id":5,"method":)"));
+
+// The I/O thread's share of a tool call: everything up to the handler.
+void BM_DispatchInlineDeferred(benchmark::State& state) {
+  auto& s = server();
+  const Context ctx = Context::background();
+  const std::string message = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power",)"
+                              R"("arguments":{"operation":"query-led-status"}}})";
+  for (auto _ : state) benchmark::DoNotOptimize(s.dispatchInline(ctx, message));
+}
+BENCHMARK(BM_DispatchInlineDeferred);
+
+void BM_WriteToolsListResult(benchmark::State& state) {
+  const mcp::ToolDefinition def = powerTool();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    mcp::JsonWriter w;
+    w.beginObject().key("tools").beginArray();
+    writeToolDocument(w, def);
+    w.endArray().endObject();
+    bytes = w.text().size();
+    benchmark::DoNotOptimize(w.text());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_WriteToolsListResult);
+
+void BM_WriteToolCallResult(benchmark::State& state) {
+  const mcp::ToolResult result{{mcp::TextItem{.text = "led staus:on"}}};
+  for (auto _ : state) {
+    mcp::JsonWriter w;
+    writeToolResult(w, result);
+    benchmark::DoNotOptimize(w.text());
+  }
+}
+BENCHMARK(BM_WriteToolCallResult);
+
+void BM_NewSessionId(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(mcp::newSessionId());
+}
+BENCHMARK(BM_NewSessionId);
 
 void BM_WriteString(benchmark::State& state) {
   const std::string text = "operation to execute on device要在设备上执行的操作 <&> \n\t";

@@ -81,15 +81,19 @@ struct ProtocolServer::Impl {
     return toolsCapability;
   }
 
-  std::optional<std::string> handle(const Context& ctx, std::string_view message);
+  // With `runTools` false, a tool call that would reach its handler sets
+  // `deferred` and answers nothing, so that the caller can run it elsewhere.
+  std::optional<std::string> handle(const Context& ctx, std::string_view message, bool runTools, bool& deferred);
   std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
-                            const JsonNode* params);
+                            const JsonNode* params, bool runTools, bool& deferred);
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   std::string listTools(const boost::json::value& id, const JsonNode* params);
-  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params);
+  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params, bool runTools,
+                       bool& deferred);
 };
 
-std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message) {
+std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message, bool runTools,
+                                                        bool& deferred) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorResponse(nullId, rpc::kParseError, "Failed to parse message"); };
 
@@ -119,11 +123,12 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
     // client's initialized and cancelled ones included, is accepted silently.
     return std::nullopt;
   }
-  return handleRequest(ctx, replyId, method, params);
+  return handleRequest(ctx, replyId, method, params, runTools, deferred);
 }
 
 std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
-                                                const std::string& method, const JsonNode* params) {
+                                                const std::string& method, const JsonNode* params, bool runTools,
+                                                bool& deferred) {
   if (method == "initialize") return initialize(ctx, id, params);
   if (method == "ping") {
     if (auto e = readPingParams(params)) return unparseable(id, method, e);
@@ -132,7 +137,7 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params);
+    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params, runTools, deferred);
   }
   if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
   if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
@@ -180,7 +185,8 @@ std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const 
   });
 }
 
-std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
+std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
+                                           bool runTools, bool& deferred) {
   auto call = readToolCall(params);
   if (!call) return unparseable(id, "tools/call", call.error());
 
@@ -192,6 +198,10 @@ std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json
   }
   if (!handler) {
     return errorResponse(id, rpc::kInvalidParams, "tool '" + call->name + "' not found: tool not found");
+  }
+  if (!runTools) {
+    deferred = true;
+    return {};
   }
 
   // The handler runs with no lock held. It is expected to return; one that
@@ -233,10 +243,23 @@ void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
 }
 
 std::optional<std::string> ProtocolServer::dispatch(const Context& ctx, std::string_view message) {
+  bool deferred = false;
+  return guardedHandle(ctx, message, true, deferred);
+}
+
+ProtocolServer::InlineAnswer ProtocolServer::dispatchInline(const Context& ctx, std::string_view message) {
+  InlineAnswer answer;
+  answer.response = guardedHandle(ctx, message, false, answer.deferred);
+  if (answer.deferred) answer.response.reset();
+  return answer;
+}
+
+std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::string_view message, bool runTools,
+                                                         bool& deferred) {
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that dispatch keeps its never-fails promise.
   try {
-    return impl_->handle(ctx, message);
+    return impl_->handle(ctx, message, runTools, deferred);
   } catch (const std::exception& e) {
     return errorResponse(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
   } catch (...) {

@@ -34,6 +34,16 @@ class ProtocolServer {
   // Blocks while a tool runs: call it off the I/O threads.
   std::optional<std::string> dispatch(const Context& ctx, std::string_view message);
 
+  // Answers on the calling thread whatever cannot block, which is every
+  // message but a tool call that reaches its tool: for that one `deferred` is
+  // set, nothing is answered or changed, and dispatch() must be called with
+  // the same message off the I/O threads.
+  struct InlineAnswer {
+    bool deferred = false;
+    std::optional<std::string> response;
+  };
+  InlineAnswer dispatchInline(const Context& ctx, std::string_view message);
+
   // Fails with "session %s is already registered" when the id is taken.
   Error attachSession(const Context& ctx, std::shared_ptr<Session> session);
   void detachSession(const std::string& id);
@@ -42,6 +52,8 @@ class ProtocolServer {
   void notifyAllSessions(const std::string& method, boost::json::object params = {});
 
  private:
+  std::optional<std::string> guardedHandle(const Context& ctx, std::string_view message, bool runTools, bool& deferred);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -259,8 +259,11 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
   Context ctx = base.withValue<Session>(session);
-  std::optional<std::string> response;
-  {
+  // Only a tool call may block; everything else is answered right here, which
+  // spares two thread hops per request.
+  auto answer = transport.server_.dispatchInline(ctx, *message);
+  std::optional<std::string> response = std::move(answer.response);
+  if (answer.deferred) {
     std::uint64_t tracked = transport.trackDispatch(cancel);
     ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
     co_await (dispatchOffThread(ctx, *message, response) || watchPostPeer(cancel));

@@ -419,6 +419,46 @@ TEST(ProtocolServerTest, NoLockIsHeldWhileAHandlerRuns) {
   EXPECT_NE(reply->find(R"(\"name\":\"added\")"), std::string::npos) << *reply;
 }
 
+TEST(ProtocolServerTest, InlineDispatchAnswersEverythingButARunningTool) {
+  ProtocolServer server("Orvik Mcp 🚀", "1.0.0");
+  std::atomic<int> runs{0};
+  server.registerTools({ToolEntry{powerDefinition(), [&runs](const Context& ctx, const ToolCall& call) {
+                                    ++runs;
+                                    return powerHandler(ctx, call);
+                                  }}});
+  const Context ctx = Context::background();
+
+  // Answered on the spot, exactly as dispatch answers them; no tool runs.
+  const std::vector<std::string> inlineMessages = {
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"missing"}})",
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":7}})",
+      R"({"jsonrpc":"2.0","id":6,"method":"tools/call"})",
+      R"({"jsonrpc":"1.0","id":7,"method":"tools/call","params":{"name":"orvik_power"}})",
+      R"({"jsonrpc":"2.0","id":8,"method":)",
+  };
+  for (const auto& message : inlineMessages) {
+    auto answer = server.dispatchInline(ctx, message);
+    EXPECT_FALSE(answer.deferred) << message;
+    EXPECT_EQ(answer.response, server.dispatch(ctx, message)) << message;
+  }
+  EXPECT_EQ(runs.load(), 0);
+
+  // A call that reaches its tool is left for dispatch, untouched.
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})";
+  auto answer = server.dispatchInline(ctx, call);
+  EXPECT_TRUE(answer.deferred);
+  EXPECT_FALSE(answer.response.has_value());
+  EXPECT_EQ(runs.load(), 0);
+  EXPECT_EQ(server.dispatch(ctx, call),
+            ok("9", R"({"content":[{"type":"text","text":"operation success 操作成功"}]})"));
+  EXPECT_EQ(runs.load(), 1);
+}
+
 TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
   ProtocolServer server("s", "1");
   server.registerTools({namedTool("t0", "r0")});

@@ -1,0 +1,104 @@
+// Direct device-API calls, for comparison with the same call made through the
+// MCP path: opens the gateway the way the service does (fixed certificate
+// paths and socket, mutual TLS; or QIVAPP_API_GATEWAY_ADDRESS) and has
+// --threads threads call BoxService.QueryInfo back to back, one call in flight
+// each. Prints one JSON line: calls/s and latency percentiles.
+//
+//   device_load [--threads 1] [--seconds 5] [--warmup 1] [--label TEXT]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "apisdk/gateway.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace orvik;
+
+struct Options {
+  int threads = 1;
+  double seconds = 5;
+  double warmup = 1;
+  std::string label;
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i];
+    if (flag == "--threads")
+      o.threads = std::clamp(std::atoi(argv[i + 1]), 1, 256);
+    else if (flag == "--seconds")
+      o.seconds = std::clamp(std::atof(argv[i + 1]), 0.1, 3600.0);
+    else if (flag == "--warmup")
+      o.warmup = std::clamp(std::atof(argv[i + 1]), 0.0, 3600.0);
+    else if (flag == "--label")
+      o.label = argv[i + 1];
+    else {
+      std::fprintf(stderr, "device_load: unknown option %s\n", argv[i]);
+      std::exit(2);
+    }
+  }
+  if (argc % 2 == 0) {
+    std::fprintf(stderr, "device_load: missing value after %s\n", argv[argc - 1]);
+    std::exit(2);
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parseOptions(argc, argv);
+  auto gateway = apisdk::NewAPIGateway(Context::background());
+  if (!gateway) {
+    std::fprintf(stderr, "device_load: %s\n", gateway.error().message().c_str());
+    return 1;
+  }
+  apisdk::APIGateway& gw = **gateway;
+
+  const auto start =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
+  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(o.threads));
+  std::atomic<long long> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < o.threads; ++t) {
+    threads.emplace_back([&, t] {
+      const Context ctx = Context::background();
+      for (;;) {
+        auto sent = Clock::now();
+        if (sent >= end) return;
+        auto reply = gw.Box.QueryInfo(ctx, apisdk::Empty());
+        auto done = Clock::now();
+        if (sent < start) continue;
+        if (!reply) ++errors;
+        latencies[static_cast<std::size_t>(t)].push_back(
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<std::uint32_t> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  auto at = [&](double q) {
+    return all.empty() ? 0.0
+                       : static_cast<double>(all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))]);
+  };
+  std::printf(
+      "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"threads\":%d,\"seconds\":%.2f,\"calls\":%zu,"
+      "\"rps\":%.0f,\"p50_us\":%.0f,\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld}\n",
+      o.label.c_str(), o.threads, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, at(0.5), at(0.9),
+      at(0.99), all.empty() ? 0.0 : static_cast<double>(all.back()), errors.load());
+  gw.Close();
+  return errors.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,664 @@
+// Load tool for an MCP server's HTTP + SSE endpoints (GET /sse, POST
+// /message?sessionId=…), one thread on epoll. Request/response runs open
+// --sessions sessions, initialize each, then keep --concurrency requests in
+// flight per session (one keep-alive POST connection each); a round trip runs
+// from sending the POST to reading the response event on the session's
+// stream. --idle opens streams that are only held, --stalled sessions whose
+// streams are never read while their server queues fill. Prints one JSON line.
+//
+//   mcp_load [--port 3000] [--host 127.0.0.1] [--sessions 8] [--concurrency 1]
+//            [--method ping|tools/list|tools/call] [--operation query-led-status]
+//            [--seconds 10] [--warmup 1] [--idle N] [--stalled K] [--busy-poll]
+//            [--pid SERVER_PID] [--label TEXT]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "load/http_decoder.hpp"
+#include "load/sse_reader.hpp"
+
+namespace orvik::load {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 3000;
+  int sessions = 8;
+  int concurrency = 1;
+  std::string method = "ping";
+  std::string operation = "query-led-status";
+  double seconds = 10;
+  double warmup = 1;
+  int idle = 0;
+  int stalled = 0;
+  int stallPosts = 400;
+  bool busyPoll = false;
+  int pid = 0;
+  std::string label;
+};
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "mcp_load: %s\n", why);
+  std::exit(2);
+}
+
+int intArg(const char* text, int lo, int hi, const char* flag) {
+  int v = 0;
+  std::string_view s(text);
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) {
+    usage(
+        (std::string(flag) + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
+  }
+  return v;
+}
+
+double secondsArg(const char* text, const char* flag) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= 0 && v <= 3600)) {
+    usage((std::string(flag) + " wants seconds from 0 to 3600").c_str());
+  }
+  return v;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag == "--busy-poll") {
+      o.busyPoll = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage(("missing value after " + std::string(flag)).c_str());
+    const char* v = argv[++i];
+    if (flag == "--host")
+      o.host = v;
+    else if (flag == "--port")
+      o.port = intArg(v, 1, 65535, argv[i - 1]);
+    else if (flag == "--sessions")
+      o.sessions = intArg(v, 0, 20000, argv[i - 1]);
+    else if (flag == "--concurrency")
+      o.concurrency = intArg(v, 1, 64, argv[i - 1]);
+    else if (flag == "--method")
+      o.method = v;
+    else if (flag == "--operation")
+      o.operation = v;
+    else if (flag == "--seconds")
+      o.seconds = secondsArg(v, argv[i - 1]);
+    else if (flag == "--warmup")
+      o.warmup = secondsArg(v, argv[i - 1]);
+    else if (flag == "--idle")
+      o.idle = intArg(v, 0, 50000, argv[i - 1]);
+    else if (flag == "--stalled")
+      o.stalled = intArg(v, 0, 1000, argv[i - 1]);
+    else if (flag == "--stall-posts")
+      o.stallPosts = intArg(v, 1, 100000, argv[i - 1]);
+    else if (flag == "--pid")
+      o.pid = intArg(v, 1, 1 << 30, argv[i - 1]);
+    else if (flag == "--label")
+      o.label = v;
+    else
+      usage(("unknown option " + std::string(flag)).c_str());
+  }
+  if (o.method != "ping" && o.method != "tools/list" && o.method != "tools/call") {
+    usage("--method is ping, tools/list or tools/call");
+  }
+  if (o.operation.find_first_of("\"\\") != std::string::npos) usage("--operation must not hold quotes or backslashes");
+  return o;
+}
+
+long rssKb(int pid) {
+  if (pid <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+void raiseFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// The top-level "id" of a response, and whether it is an error response. The
+// responses these servers send hold no nested "id" or "error" member.
+struct ResponseFacts {
+  long long id = -1;
+  bool error = false;
+};
+
+ResponseFacts readResponse(std::string_view json) {
+  ResponseFacts f;
+  auto at = json.find("\"id\":");
+  if (at != std::string_view::npos) {
+    const char* p = json.data() + at + 5;
+    while (p < json.data() + json.size() && *p == ' ') ++p;
+    std::from_chars(p, json.data() + json.size(), f.id);
+  }
+  f.error = json.find("\"error\":") != std::string_view::npos;
+  return f;
+}
+
+enum class Role { Measured, Idle, Stalled };
+enum class Phase { Connecting, Opening, Initializing, Ready, Stalling, Held, Dead };
+
+struct Session;
+class Load;
+
+// One socket: a session's stream, or one of its POST connections.
+struct Conn final : ResponseHandler {
+  Load* load = nullptr;
+  Session* session = nullptr;
+  int index = -1;  // -1 for the stream, else the POST connection's number
+  int fd = -1;
+  bool connected = false;
+  bool reading = true;
+  std::string out;
+  std::size_t outSent = 0;
+  ResponseDecoder decoder;
+  int status = 0;
+
+  // The POST in flight on this connection.
+  long long inFlight = -1;
+  Clock::time_point sentAt;
+  bool accepted = false;  // its HTTP response came
+  bool answered = false;  // its response event came (or none is due)
+  bool expectEvent = false;
+
+  void onHead(int s) override { status = s; }
+  void onBody(std::string_view bytes) override;
+  void onEnd() override;
+};
+
+struct Session {
+  Role role = Role::Measured;
+  Phase phase = Phase::Connecting;
+  Conn stream;
+  std::vector<std::unique_ptr<Conn>> posts;
+  std::string postHead;  // request line and headers up to Content-Length
+  SseReader sse;
+  long long nextId = 1;
+  int stallLeft = 0;
+  bool streamOpen = false;  // its endpoint event came
+};
+
+class Load {
+ public:
+  explicit Load(Options o) : o_(std::move(o)) {}
+  int run();
+
+  // Called by connections.
+  void streamBody(Session& s, std::string_view bytes);
+  void postAnswered(Conn& c);
+
+ private:
+  void openSession(Session& s);
+  bool connectConn(Conn& c);
+  void watch(Conn& c, bool add);
+  void closeConn(Conn& c);
+  void fail(Session& s, const char* why);
+  void queueWrite(Conn& c, std::string bytes);
+  void flush(Conn& c);
+  void onReadable(Conn& c);
+  void onEvent(Session& s, std::string_view type, std::string_view data);
+  void sendRequest(Conn& c, std::string_view method, std::string_view params, bool notification);
+  void nextRequest(Conn& c);
+  void startMeasured(Session& s);
+  void settle(Session& s, Phase p);
+  std::string requestBody(long long id, std::string_view method, std::string_view params) const;
+
+  Options o_;
+  sockaddr_in addr_{};
+  int ep_ = -1;
+  std::vector<std::unique_ptr<Session>> all_;
+  std::size_t nextToOpen_ = 0;
+  int opening_ = 0;
+  int settled_ = 0;  // sessions that finished setting up or failed
+  int failed_ = 0;
+  int openStreams_ = 0;
+  bool recording_ = false;
+  bool stopping_ = false;  // no new requests
+  std::vector<std::uint32_t> latenciesUs_;
+  long long errors_ = 0;
+  long long unexpected_ = 0;
+  std::string firstFailure_;
+};
+
+void Conn::onBody(std::string_view bytes) {
+  if (index < 0 && session->phase != Phase::Dead) {
+    load->streamBody(*session, bytes);  // the stream's event bytes
+  }
+}
+
+void Conn::onEnd() {
+  if (index < 0) return;
+  accepted = true;
+  load->postAnswered(*this);
+}
+
+std::string Load::requestBody(long long id, std::string_view method, std::string_view params) const {
+  std::string body = "{\"jsonrpc\":\"2.0\"";
+  if (id >= 0) body += ",\"id\":" + std::to_string(id);
+  body += ",\"method\":\"";
+  body += method;
+  body += '"';
+  if (!params.empty()) {
+    body += ",\"params\":";
+    body += params;
+  }
+  body += '}';
+  return body;
+}
+
+void Load::watch(Conn& c, bool add) {
+  epoll_event ev{};
+  ev.events = (c.reading ? EPOLLIN : 0u) | ((!c.connected || c.outSent < c.out.size()) ? EPOLLOUT : 0u);
+  ev.data.ptr = &c;
+  epoll_ctl(ep_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+bool Load::connectConn(Conn& c) {
+  c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (c.fd < 0) return false;
+  int one = 1;
+  setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (c.index < 0 && c.session->role == Role::Stalled) {
+    // A small window, so that unread events back up into the server's queue.
+    int small = 4096;
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  if (connect(c.fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0 && errno != EINPROGRESS) {
+    ::close(c.fd);
+    c.fd = -1;
+    return false;
+  }
+  watch(c, true);
+  return true;
+}
+
+void Load::closeConn(Conn& c) {
+  if (c.fd < 0) return;
+  epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::close(c.fd);
+  c.fd = -1;
+}
+
+void Load::settle(Session& s, Phase p) {
+  bool wasOpening = s.phase == Phase::Connecting || s.phase == Phase::Opening;
+  bool wasSettled = s.phase == Phase::Ready || s.phase == Phase::Held || s.phase == Phase::Dead;
+  s.phase = p;
+  if (wasOpening) --opening_;
+  if (!wasSettled && (p == Phase::Ready || p == Phase::Held || p == Phase::Dead)) ++settled_;
+}
+
+void Load::fail(Session& s, const char* why) {
+  if (s.phase == Phase::Dead) return;
+  if (s.phase == Phase::Ready || s.phase == Phase::Held) --settled_;  // settle() counts it again
+  if (firstFailure_.empty()) firstFailure_ = why;
+  ++failed_;
+  if (s.streamOpen) --openStreams_;
+  settle(s, Phase::Dead);
+  closeConn(s.stream);
+  for (auto& p : s.posts) closeConn(*p);
+}
+
+void Load::openSession(Session& s) {
+  s.stream.load = this;
+  s.stream.session = &s;
+  ++opening_;
+  if (!connectConn(s.stream)) fail(s, "connect failed");
+}
+
+void Load::queueWrite(Conn& c, std::string bytes) {
+  if (c.outSent == c.out.size()) {
+    c.out = std::move(bytes);
+    c.outSent = 0;
+  } else {
+    c.out += bytes;
+  }
+  if (c.connected) flush(c);
+}
+
+void Load::flush(Conn& c) {
+  while (c.outSent < c.out.size()) {
+    ssize_t n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      fail(*c.session, "send failed");
+      return;
+    }
+    c.outSent += static_cast<std::size_t>(n);
+  }
+  watch(c, false);
+}
+
+void Load::sendRequest(Conn& c, std::string_view method, std::string_view params, bool notification) {
+  Session& s = *c.session;
+  long long id = notification ? -1 : s.nextId++;
+  std::string body = requestBody(id, method, params);
+  std::string req = s.postHead;
+  req += std::to_string(body.size());
+  req += "\r\n\r\n";
+  req += body;
+  c.inFlight = id;
+  c.accepted = false;
+  c.answered = notification;
+  c.expectEvent = !notification;
+  c.sentAt = Clock::now();
+  queueWrite(c, std::move(req));
+}
+
+void Load::nextRequest(Conn& c) {
+  if (stopping_ || c.session->phase != Phase::Ready) {
+    c.inFlight = -1;
+    return;
+  }
+  if (o_.method == "tools/call") {
+    sendRequest(c, "tools/call", R"({"name":"orvik_power","arguments":{"operation":")" + o_.operation + "\"}}", false);
+  } else {
+    sendRequest(c, o_.method, {}, false);
+  }
+}
+
+void Load::startMeasured(Session& s) {
+  settle(s, Phase::Ready);
+  for (auto& p : s.posts) nextRequest(*p);
+}
+
+void Load::postAnswered(Conn& c) {
+  Session& s = *c.session;
+  if (c.status != 202 && c.status != 200) {
+    if (s.phase != Phase::Ready) {
+      fail(s, "a setup POST was refused");
+      return;
+    }
+    if (recording_) ++errors_;
+    c.answered = true;  // no event follows a refused POST
+  }
+  if (!c.answered) return;
+  switch (s.phase) {
+    case Phase::Initializing:
+      if (c.inFlight >= 0) {
+        sendRequest(c, "notifications/initialized", {}, true);
+      } else if (s.role == Role::Stalled) {
+        // Stop reading the stream, then fill its queue.
+        s.stream.reading = false;
+        watch(s.stream, false);
+        s.phase = Phase::Stalling;
+        s.stallLeft = o_.stallPosts;
+        sendRequest(c, "tools/list", {}, false);
+        c.answered = true;  // its event is never read
+      } else {
+        startMeasured(s);
+      }
+      return;
+    case Phase::Stalling:
+      if (--s.stallLeft > 0) {
+        sendRequest(c, "tools/list", {}, false);
+        c.answered = true;
+      } else {
+        c.inFlight = -1;
+        settle(s, Phase::Held);
+      }
+      return;
+    case Phase::Ready:
+      nextRequest(c);
+      return;
+    default:
+      return;
+  }
+}
+
+void Load::onEvent(Session& s, std::string_view type, std::string_view data) {
+  if (type == "endpoint") {
+    if (s.phase != Phase::Opening) return;
+    ++openStreams_;
+    s.streamOpen = true;
+    std::string path(data);
+    if (path.starts_with("http://") || path.starts_with("https://")) {
+      auto slash = path.find('/', path.find("//") + 2);
+      path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    s.postHead = "POST " + path + " HTTP/1.1\r\nHost: " + o_.host + ":" + std::to_string(o_.port) +
+                 "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                 "Content-Length: ";
+    if (s.role == Role::Idle) {
+      settle(s, Phase::Held);
+      return;
+    }
+    settle(s, Phase::Initializing);
+    int posts = s.role == Role::Measured ? o_.concurrency : 1;
+    for (int i = 0; i < posts; ++i) {
+      auto c = std::make_unique<Conn>();
+      c->load = this;
+      c->session = &s;
+      c->index = i;
+      if (!connectConn(*c)) {
+        fail(s, "connect failed");
+        return;
+      }
+      s.posts.push_back(std::move(c));
+    }
+    sendRequest(
+        *s.posts[0], "initialize",
+        R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"mcp_load","version":"1.0.0"}})",
+        false);
+    return;
+  }
+  if (type != "message") return;
+  ResponseFacts f = readResponse(data);
+  for (auto& p : s.posts) {
+    Conn& c = *p;
+    if (c.inFlight != f.id || c.answered || !c.expectEvent) continue;
+    c.answered = true;
+    if (s.phase == Phase::Initializing && f.error) {
+      fail(s, "initialize was refused");
+      return;
+    }
+    if (s.phase == Phase::Ready && recording_) {
+      auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.sentAt).count();
+      latenciesUs_.push_back(static_cast<std::uint32_t>(std::min<long long>(us, UINT32_MAX)));
+      if (f.error) ++errors_;
+    }
+    if (c.accepted) postAnswered(c);
+    return;
+  }
+  if (s.phase == Phase::Ready && recording_) ++unexpected_;
+}
+
+void Load::streamBody(Session& s, std::string_view bytes) {
+  s.sse.feed(bytes, [&](std::string_view type, std::string_view data) {
+    if (s.phase != Phase::Dead) onEvent(s, type, data);
+  });
+}
+
+void Load::onReadable(Conn& c) {
+  char buf[64 * 1024];
+  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n < 0 && errno == EAGAIN) return;
+  if (n <= 0) {
+    fail(*c.session, n == 0 ? "the server closed a connection" : "recv failed");
+    return;
+  }
+  Session& s = *c.session;
+  if (!c.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), c)) {
+    fail(s, "the server's reply is not HTTP");
+    return;
+  }
+  if (c.index < 0 && c.status != 0 && c.status != 200) fail(s, "GET /sse was refused");
+}
+
+struct Percentiles {
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;
+};
+
+Percentiles percentiles(std::vector<std::uint32_t>& v) {
+  Percentiles p;
+  if (v.empty()) return p;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]);
+  };
+  p.p50 = at(0.50);
+  p.p90 = at(0.90);
+  p.p99 = at(0.99);
+  p.max = static_cast<double>(v.back());
+  return p;
+}
+
+int Load::run() {
+  raiseFileLimit();
+  addr_.sin_family = AF_INET;
+  addr_.sin_port = htons(static_cast<std::uint16_t>(o_.port));
+  if (inet_pton(AF_INET, o_.host.c_str(), &addr_.sin_addr) != 1) usage("--host must be an IPv4 address");
+  ep_ = epoll_create1(EPOLL_CLOEXEC);
+
+  // Held streams first, then stalled sessions, then the measured ones.
+  auto add = [&](Role role, int n) {
+    for (int i = 0; i < n; ++i) {
+      all_.push_back(std::make_unique<Session>());
+      all_.back()->role = role;
+    }
+  };
+  add(Role::Idle, o_.idle);
+  add(Role::Stalled, o_.stalled);
+  add(Role::Measured, o_.sessions);
+
+  constexpr int kOpeningAtOnce = 128;
+  const auto setupLimit = Clock::now() + std::chrono::seconds(60) + std::chrono::milliseconds(10) * all_.size();
+  Clock::time_point recordFrom{}, recordUntil{}, drainUntil{};
+  Clock::time_point measuredFrom{};
+  long rssAtStart = rssKb(o_.pid), rssMax = rssAtStart;
+  auto nextRssSample = Clock::now();
+  long long missing = 0;
+
+  std::vector<epoll_event> events(1024);
+  for (;;) {
+    auto now = Clock::now();
+    while (opening_ < kOpeningAtOnce && nextToOpen_ < all_.size()) openSession(*all_[nextToOpen_++]);
+
+    const bool setUp = nextToOpen_ == all_.size() && settled_ == static_cast<int>(all_.size());
+    if (recordFrom == Clock::time_point{} && setUp) {
+      recordFrom = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.warmup));
+      recordUntil = recordFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.seconds));
+    }
+    if (recordFrom == Clock::time_point{} && now > setupLimit) {
+      std::fprintf(stderr, "mcp_load: sessions did not set up within the time limit\n");
+      break;
+    }
+    if (recordFrom != Clock::time_point{} && !recording_ && !stopping_ && now >= recordFrom) {
+      recording_ = true;
+      measuredFrom = now;
+    }
+    if (recording_ && now >= recordUntil) {
+      recording_ = false;
+      stopping_ = true;
+      recordUntil = now;
+      drainUntil = now + std::chrono::seconds(3);
+    }
+    if (stopping_) {
+      bool pending = false;
+      for (auto& s : all_) {
+        if (s->role != Role::Measured || s->phase != Phase::Ready) continue;
+        for (auto& p : s->posts) pending |= p->inFlight >= 0 && !(p->accepted && p->answered);
+      }
+      if (!pending || now >= drainUntil) {
+        for (auto& s : all_) {
+          if (s->role != Role::Measured || s->phase != Phase::Ready) continue;
+          for (auto& p : s->posts) missing += p->inFlight >= 0 && p->accepted && !p->answered;
+        }
+        break;
+      }
+    }
+    if (now >= nextRssSample) {
+      rssMax = std::max(rssMax, rssKb(o_.pid));
+      nextRssSample = now + std::chrono::milliseconds(250);
+    }
+
+    int timeout = o_.busyPoll ? 0 : 10;
+    int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), timeout);
+    for (int i = 0; i < n; ++i) {
+      Conn& c = *static_cast<Conn*>(events[i].data.ptr);
+      if (c.fd < 0 || c.session->phase == Phase::Dead) continue;
+      if (!c.connected && (events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+          fail(*c.session, "connect failed");
+          continue;
+        }
+        c.connected = true;
+        if (c.index < 0) {
+          c.session->phase = Phase::Opening;
+          queueWrite(c, "GET /sse HTTP/1.1\r\nHost: " + o_.host + ":" + std::to_string(o_.port) +
+                            "\r\nAccept: text/event-stream\r\nCache-Control: no-cache\r\n\r\n");
+        } else {
+          flush(c);
+        }
+        continue;
+      }
+      if (events[i].events & EPOLLOUT) flush(c);
+      if (c.fd >= 0 && c.session->phase != Phase::Dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+        onReadable(c);
+      }
+    }
+  }
+
+  const double elapsed = std::chrono::duration<double>(recordUntil - measuredFrom).count();
+  const long rssEnd = rssKb(o_.pid);
+  rssMax = std::max(rssMax, rssEnd);
+  Percentiles p = percentiles(latenciesUs_);
+  const std::size_t trips = latenciesUs_.size();
+  std::printf(
+      "{\"label\":\"%s\",\"target\":\"%s:%d\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
+      "\"stalled\":%d,\"poll\":\"%s\",\"seconds\":%.2f,\"round_trips\":%zu,\"rps\":%.0f,\"p50_us\":%.0f,"
+      "\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld,\"missing\":%lld,\"unexpected\":%lld,"
+      "\"failed_sessions\":%d,\"open_streams\":%d,\"rss_kb_start\":%ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld%s%s%s}\n",
+      o_.label.c_str(), o_.host.c_str(), o_.port, o_.method.c_str(), o_.sessions, o_.concurrency, o_.idle, o_.stalled,
+      o_.busyPoll ? "busy" : "epoll", elapsed, trips, elapsed > 0 ? static_cast<double>(trips) / elapsed : 0.0, p.p50,
+      p.p90, p.p99, p.max, errors_, missing, unexpected_, failed_, openStreams_, rssAtStart, rssMax, rssEnd,
+      firstFailure_.empty() ? "" : ",\"first_failure\":\"", firstFailure_.c_str(), firstFailure_.empty() ? "" : "\"");
+  std::fflush(stdout);
+  for (auto& s : all_) {
+    closeConn(s->stream);
+    for (auto& c : s->posts) closeConn(*c);
+  }
+  ::close(ep_);
+  const bool setupFailed = recordFrom == Clock::time_point{};
+  return setupFailed || failed_ > 0 ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace orvik::load
+
+int main(int argc, char** argv) {
+  orvik::load::Load load(orvik::load::parseOptions(argc, argv));
+  return load.run();
+}

@@ -569,7 +569,12 @@ int Load::run() {
       recordUntil = recordFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.seconds));
     }
     if (recordFrom == Clock::time_point{} && now > setupLimit) {
-      std::fprintf(stderr, "mcp_load: sessions did not set up within the time limit\n");
+      int byPhase[7] = {};
+      for (auto& sp : all_) ++byPhase[static_cast<int>(sp->phase)];
+      std::fprintf(stderr,
+                   "mcp_load: sessions did not set up within the time limit (connecting %d, opening %d, "
+                   "initializing %d, ready %d, stalling %d, held %d, failed %d)\n",
+                   byPhase[0], byPhase[1], byPhase[2], byPhase[3], byPhase[4], byPhase[5], byPhase[6]);
       break;
     }
     if (recordFrom != Clock::time_point{} && !recording_ && !stopping_ && now >= recordFrom) {

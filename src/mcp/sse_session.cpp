@@ -27,7 +27,7 @@ bool SseSession::offerNotification(Notification n) {
   {
     std::lock_guard lock(mu_);
     if (done_.load() || notifications_.size() >= kQueueCapacity) return false;
-    notifications_.push_back(std::move(n));
+    notifications_.push(std::move(n));
   }
   wake(&SseSession::notificationOrRoom_);
   return true;
@@ -37,63 +37,60 @@ bool SseSession::offerEvent(std::string text) {
   {
     std::lock_guard lock(mu_);
     if (done_.load() || events_.size() >= kQueueCapacity) return false;
-    events_.push_back(std::move(text));
+    events_.push(std::move(text));
   }
   wake(&SseSession::eventReady_);
   return true;
 }
 
-asio::awaitable<std::string> SseSession::nextEvent() {
+asio::awaitable<std::optional<std::string>> SseSession::nextEvent() {
   for (;;) {
+    if (done_.load()) co_return std::nullopt;
     std::optional<std::string> text;
     {
       std::lock_guard lock(mu_);
-      if (!events_.empty()) {
-        text = std::move(events_.front());
-        events_.pop_front();
-      }
+      if (!events_.empty()) text = events_.pop();
     }
     if (text) {
       notificationOrRoom_.cancel();  // room for a forwarder waiting to enqueue
-      co_return std::move(*text);
+      co_return text;
     }
-    // Ends with operation_aborted on a wake-up; a cancellation of this
-    // coroutine throws at the next co_await instead.
+    // Ends with operation_aborted on a wake-up.
     co_await eventReady_.async_wait(kUse);
   }
 }
 
-asio::awaitable<void> SseSession::forwardNotifications() {
+void SseSession::startForwarder() { forward(); }
+
+void SseSession::forward() {
   for (;;) {
-    if (done_.load()) co_return;
-    std::optional<Notification> n;
-    {
-      std::lock_guard lock(mu_);
-      if (!notifications_.empty()) {
-        n = std::move(notifications_.front());
-        notifications_.pop_front();
-      }
-    }
-    if (!n) {
-      co_await notificationOrRoom_.async_wait(kUse);
-      continue;
-    }
-    auto json = writeNotification(*n);
-    if (!json) continue;
-    std::string text = messageEvent(*json);
-    for (;;) {
-      if (done_.load()) co_return;
+    if (done_.load()) return;  // ends the task: nothing waits any more
+    if (!held_) {
+      std::optional<Notification> n;
       {
         std::lock_guard lock(mu_);
-        if (events_.size() < kQueueCapacity) {
-          events_.push_back(std::move(text));
-          break;
-        }
+        if (!notifications_.empty()) n = notifications_.pop();
       }
-      co_await notificationOrRoom_.async_wait(kUse);
+      if (!n) break;
+      auto json = writeNotification(*n);
+      if (!json) continue;  // cannot be serialised: dropped
+      held_ = messageEvent(*json);
     }
+    {
+      std::lock_guard lock(mu_);
+      if (events_.size() >= kQueueCapacity) break;  // wait for room
+      events_.push(std::move(*held_));
+    }
+    held_.reset();
     eventReady_.cancel();  // on the executor already: wake the writer directly
   }
+  notificationOrRoom_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->forward(); });
+}
+
+void SseSession::end() {
+  raiseDone();
+  eventReady_.cancel();
+  notificationOrRoom_.cancel();
 }
 
 void SseSession::raiseDone() {

@@ -7,16 +7,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "mcp/fifo.hpp"
 #include "mcp/session.hpp"
 
 namespace orvik::mcp {
 
-// Queues are mutex-guarded deques; waiters sleep on timers that are only
+// Queues are mutex-guarded lists; waiters sleep on timers that are only
 // touched on the stream's executor (a strand), where a waiter checks its queue
 // and starts waiting without a gap, so no wake-up is lost. A cancelled timer
 // wait is the wake-up. (Buffered asio channels are avoided: cancelling a
@@ -25,7 +26,7 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
  public:
   static constexpr std::size_t kQueueCapacity = 100;
 
-  // `executor` is the stream's strand: nextEvent and forwardNotifications run there.
+  // `executor` is the stream's strand: nextEvent, startForwarder and end run there.
   SseSession(std::string id, boost::asio::any_io_executor executor);
 
   const std::string& id() const override { return id_; }
@@ -37,15 +38,19 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   // pending or the stream has ended. Safe from any thread.
   bool offerEvent(std::string text);
 
-  // The next event text for the stream, waiting until there is one. On the
-  // session's executor; ends by cancellation.
-  boost::asio::awaitable<std::string> nextEvent();
+  // The next event text for the stream, waiting until there is one; nullopt
+  // once the done signal is raised.
+  boost::asio::awaitable<std::optional<std::string>> nextEvent();
 
-  // The notification forwarder: frames each queued notification as a message
-  // event and puts it into the event queue, waiting for room. Drops
-  // notifications that cannot be serialised. On the session's executor; ends
-  // by cancellation or when the done signal is raised.
-  boost::asio::awaitable<void> forwardNotifications();
+  // Starts the notification forwarder, a task of its own on the executor: it
+  // frames each queued notification as a message event and puts it into the
+  // event queue, waiting for room, and drops notifications that cannot be
+  // serialised. It ends when the done signal is raised.
+  void startForwarder();
+
+  // Ends the stream from its executor: raises the done signal and wakes the
+  // writer and the forwarder so that both finish.
+  void end();
 
   // The done signal: the stream has ended; later offers are dropped.
   void raiseDone();
@@ -54,6 +59,8 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
  private:
   // Wakes a waiter from any thread by cancelling its timer on the executor.
   void wake(boost::asio::steady_timer SseSession::*timer);
+  // One turn of the forwarder: forwards what it can, then waits.
+  void forward();
 
   const std::string id_;
   boost::asio::any_io_executor executor_;
@@ -61,8 +68,9 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   std::atomic<bool> done_{false};
 
   std::mutex mu_;
-  std::deque<std::string> events_;          // framed, ready to write
-  std::deque<Notification> notifications_;  // waiting to be framed
+  Fifo<std::string> events_;          // framed, ready to write
+  Fifo<Notification> notifications_;  // waiting to be framed
+  std::optional<std::string> held_;   // framed by the forwarder, waiting for room; executor only
 
   boost::asio::steady_timer eventReady_;          // wakes the stream writer
   boost::asio::steady_timer notificationOrRoom_;  // wakes the forwarder

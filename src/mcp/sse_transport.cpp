@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -107,6 +108,35 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
   return parser.chunked() || parser.content_length().value_or(0) > 0;
 }
 
+// Writes one framed event, as one chunk when the stream is chunked.
+asio::awaitable<error_code> writeEvent(tcp::socket& socket, std::string_view text, bool chunked) {
+  if (chunked) {
+    auto [ec, n] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(text)), kUse);
+    co_return ec;
+  }
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kUse);
+  co_return ec;
+}
+
+// An open stream's socket, shared by its writer and the read that notices the
+// client going away.
+struct StreamPeer {
+  explicit StreamPeer(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::array<char, 64> scratch;  // a stream's client sends nothing; whatever it does send is dropped
+};
+
+// Reads from the stream's socket until the client goes away, then ends the
+// session's stream. Runs on the socket's strand, where the session lives.
+void watchStreamPeer(std::shared_ptr<StreamPeer> peer, std::shared_ptr<SseSession> session) {
+  auto& socket = peer->socket;
+  socket.async_read_some(asio::buffer(peer->scratch), [peer = std::move(peer), session = std::move(session)](
+                                                          const error_code& ec, std::size_t) mutable {
+    if (!ec) return watchStreamPeer(std::move(peer), std::move(session));
+    session->end();
+  });
+}
+
 }  // namespace
 
 // One client connection: its socket, the bytes read ahead of the current
@@ -125,9 +155,7 @@ struct SseTransport::Connection {
   asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
 
   asio::awaitable<bool> write(HttpResponse res);
-  asio::awaitable<error_code> writeEvent(std::string_view text, bool chunked);
-  asio::awaitable<void> pumpEvents(SseSession& session, bool chunked);
-  asio::awaitable<void> watchStreamPeer();
+  asio::awaitable<void> writeStreamHead(unsigned version, bool chunked, error_code& ec);
   asio::awaitable<void> dispatchOffThread(const Context& ctx, std::string_view message,
                                           std::optional<std::string>& response);
   asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
@@ -216,15 +244,34 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
     co_return co_await write(
         plainTextReply(http::status::internal_server_error, "Session registration failed: " + err.message(), shape));
   }
-  // Also runs when the frame is destroyed with its io_context.
-  ScopeExit cleanup([this, &session]() noexcept {
+  // Until the stream is handed over; also runs when the frame is destroyed
+  // with its io_context.
+  bool handedOver = false;
+  ScopeExit cleanup([this, &session, &handedOver]() noexcept {
+    if (handedOver) return;
     session->raiseDone();
     transport.server_.detachSession(session->id());
     transport.removeSession(*session);
   });
 
   const bool chunked = req.version() >= 11;
-  http::response<http::empty_body> res{http::status::ok, req.version()};
+  error_code ec;
+  co_await writeStreamHead(req.version(), chunked, ec);
+  if (ec) co_return false;
+  ec = co_await writeEvent(socket, endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked);
+  if (ec) co_return false;
+
+  // From here on the stream needs only its socket and its session: a task of
+  // their own takes both, and this connection's frames and buffers are freed,
+  // so that an open stream costs little memory.
+  handedOver = true;
+  asio::co_spawn(socket.get_executor(), transport.runStream(std::move(socket), std::move(session), chunked),
+                 asio::detached);
+  co_return false;  // the stream used the connection up
+}
+
+asio::awaitable<void> SseTransport::Connection::writeStreamHead(unsigned version, bool chunked, error_code& ec) {
+  http::response<http::empty_body> res{http::status::ok, version};
   res.set(http::field::content_type, "text/event-stream");
   res.set(http::field::cache_control, "no-cache");
   res.set(http::field::connection, "keep-alive");
@@ -232,15 +279,8 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
   res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
   if (chunked) res.chunked(true);
   http::response_serializer<http::empty_body> sr{res};
-  auto [ec, n] = co_await http::async_write_header(socket, sr, kUse);
-  if (ec) co_return false;
-  ec = co_await writeEvent(endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked);
-  if (ec) co_return false;
-
-  // Writer, disconnect watch and notification forwarder side by side; the
-  // first to end (normally the watch) ends the others.
-  co_await (pumpEvents(*session, chunked) || watchStreamPeer() || session->forwardNotifications());
-  co_return false;  // the stream used the connection up
+  std::size_t n = 0;
+  std::tie(ec, n) = co_await http::async_write_header(socket, sr, kUse);
 }
 
 asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, const RequestTarget& target,
@@ -279,31 +319,6 @@ asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   if (headRequest) res.body().clear();  // Content-Length stays that of the body
   auto [ec, n] = co_await http::async_write(socket, res, kUse);
   co_return !ec;
-}
-
-asio::awaitable<error_code> SseTransport::Connection::writeEvent(std::string_view text, bool chunked) {
-  if (chunked) {
-    auto [ec, n] = co_await asio::async_write(socket, http::make_chunk(asio::buffer(text)), kUse);
-    co_return ec;
-  }
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kUse);
-  co_return ec;
-}
-
-asio::awaitable<void> SseTransport::Connection::pumpEvents(SseSession& session, bool chunked) {
-  for (;;) {
-    std::string text = co_await session.nextEvent();
-    if (co_await writeEvent(text, chunked)) co_return;
-  }
-}
-
-asio::awaitable<void> SseTransport::Connection::watchStreamPeer() {
-  // A stream's client sends nothing more; whatever it does send is dropped.
-  std::array<char, 512> scratch;
-  for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kUse);
-    if (ec) co_return;
-  }
 }
 
 asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context& ctx, std::string_view message,
@@ -364,6 +379,27 @@ SseTransport::~SseTransport() = default;
 asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, DispatchPool& dispatchPool) {
   Connection conn{*this, std::move(socket), dispatchPool, {}};
   co_await conn.run();
+}
+
+asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session,
+                                              bool chunked) {
+  // Also runs when the frame is destroyed with its io_context.
+  ScopeExit cleanup([this, &session]() noexcept {
+    session->raiseDone();
+    server_.detachSession(session->id());
+    removeSession(*session);
+  });
+  auto peer = std::make_shared<StreamPeer>(std::move(socket));
+  session->startForwarder();
+  watchStreamPeer(peer, session);
+  // Writes events until the client goes away (the watch ends the session) or
+  // a write fails.
+  while (auto text = co_await session->nextEvent()) {
+    if (co_await writeEvent(peer->socket, *text, chunked)) break;
+  }
+  session->end();
+  error_code ignored;
+  peer->socket.close(ignored);  // ends the watch
 }
 
 void SseTransport::cancelDispatches() {

@@ -54,6 +54,11 @@ class SseTransport {
  private:
   struct Connection;
 
+  // An open stream after its endpoint event: writes its events until the
+  // client goes away, then forgets the session. On the socket's strand.
+  boost::asio::awaitable<void> runStream(boost::asio::ip::tcp::socket socket, std::shared_ptr<SseSession> session,
+                                         bool chunked);
+
   bool addSession(const std::shared_ptr<SseSession>& s);
   void removeSession(const SseSession& s);
   std::shared_ptr<SseSession> findSession(const std::string& id) const;

@@ -1,0 +1,100 @@
+// Summarises the JSON lines of scripts/bench: medians over the repetitions,
+// orvik-mcp against the peer, and each goal with the figures it rests on.
+//
+//   node bench/summarize.mjs build/bench-results.jsonl
+import { readFileSync } from 'node:fs';
+
+const lines = readFileSync(process.argv[2], 'utf8').split('\n').filter((l) => l.startsWith('{'));
+const records = lines.map((l) => JSON.parse(l));
+
+const median = (values) => {
+  if (values.length === 0) return NaN;
+  const v = [...values].sort((a, b) => a - b);
+  const m = Math.floor(v.length / 2);
+  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+};
+const pick = (filter) => records.filter((r) => Object.entries(filter).every(([k, v]) => r[k] === v));
+const med = (filter, field) => median(pick(filter).map((r) => r[field]));
+const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+const pad = (s, n) => String(s).padStart(n);
+
+console.log('medians of the repetitions; rps = round trips per second, latencies in microseconds\n');
+for (const poll of ['epoll', 'busy']) {
+  console.log(`load tool mode: ${poll}`);
+  console.log(
+    ['method', 'sessions', 'orvik rps', 'peer rps', 'ratio', 'orvik p50', 'orvik p99', 'peer p50', 'peer p99']
+      .map((h, i) => (i === 0 ? h.padEnd(11) : pad(h, 10)))
+      .join(''),
+  );
+  for (const method of ['ping', 'tools/list', 'tools/call']) {
+    for (const sessions of [1, 8, 64, 1000]) {
+      const base = { method, sessions, poll, idle: 0, stalled: 0 };
+      const o = { ...base, label: 'orvik' };
+      const p = { ...base, label: 'peer' };
+      if (pick(o).length === 0 && pick(p).length === 0) continue;
+      console.log(
+        method.padEnd(11) +
+          [
+            sessions,
+            fmt(med(o, 'rps')),
+            fmt(med(p, 'rps')),
+            fmt(med(o, 'rps') / med(p, 'rps'), 2),
+            fmt(med(o, 'p50_us')),
+            fmt(med(o, 'p99_us')),
+            fmt(med(p, 'p50_us')),
+            fmt(med(p, 'p99_us')),
+          ]
+            .map((x) => pad(x, 10))
+            .join(''),
+      );
+    }
+  }
+  console.log();
+}
+
+const goals = [];
+const goal = (text, value, target, ok) => goals.push({ text, value, target, ok });
+for (const poll of ['epoll', 'busy']) {
+  for (const method of ['ping', 'tools/list']) {
+    const base = { method, poll, idle: 0, stalled: 0 };
+    const r64 = med({ ...base, sessions: 64, label: 'orvik' }, 'rps') / med({ ...base, sessions: 64, label: 'peer' }, 'rps');
+    goal(`${method} rps at 64 sessions, orvik/peer (${poll})`, fmt(r64, 2), '>= 5', r64 >= 5);
+    const p99 = med({ ...base, sessions: 8, label: 'orvik' }, 'p99_us') / med({ ...base, sessions: 8, label: 'peer' }, 'p99_us');
+    goal(`${method} p99 at 8 sessions, orvik/peer (${poll})`, fmt(p99, 2), '<= 0.20', p99 <= 0.2);
+  }
+  const call = { method: 'tools/call', poll, idle: 0, stalled: 0, sessions: 64 };
+  const rc = med({ ...call, label: 'orvik' }, 'rps') / med({ ...call, label: 'peer' }, 'rps');
+  goal(`tools/call rps at 64 sessions (real device path), orvik/peer (${poll})`, fmt(rc, 2), '>= 2', rc >= 2);
+}
+const idle = (label) => median(pick({ label, sessions: 0, idle: 0 }).map((r) => r.rss_kb_end));
+const idleRatio = idle('orvik') / idle('peer');
+goal(`idle RSS, orvik ${fmt(idle('orvik') / 1024, 1)} MB / peer ${fmt(idle('peer') / 1024, 1)} MB`, fmt(idleRatio, 2), '<= 0.20', idleRatio <= 0.2);
+const streams = pick({ label: 'orvik-streams' });
+if (streams.length) {
+  const s = streams[streams.length - 1];
+  goal(`RSS with ${s.open_streams - s.sessions} open streams (MB)`, fmt(s.rss_kb_max / 1024, 1), '<= 100', s.rss_kb_max <= 100 * 1024);
+  const plain = { label: 'orvik', method: 'ping', sessions: 8, poll: 'epoll', idle: 0, stalled: 0 };
+  goal(
+    `ping p50/p99 at 8 sessions beside those streams, against none`,
+    `${s.p50_us}/${s.p99_us} vs ${fmt(med(plain, 'p50_us'))}/${fmt(med(plain, 'p99_us'))}`,
+    'about equal',
+    s.p99_us <= 1.5 * med(plain, 'p99_us'),
+  );
+}
+for (const s of pick({ label: 'peer-streams' })) {
+  console.log(`peer with ${s.open_streams - s.sessions} open streams: RSS ${fmt(s.rss_kb_max / 1024, 1)} MB`);
+}
+const direct = median(pick({ label: 'direct' }).map((r) => r.p50_us));
+const viaMcp = med({ label: 'orvik', method: 'tools/call', sessions: 1, poll: 'epoll', idle: 0, stalled: 0 }, 'p50_us');
+goal(`MCP path over a direct device call, median (${fmt(viaMcp)} vs ${fmt(direct)} us)`, fmt(viaMcp - direct), '<= 50', viaMcp - direct <= 50);
+const stalled = med({ label: 'orvik-stalled' }, 'p99_us');
+const unstalled = med({ label: 'orvik-unstalled' }, 'p99_us');
+goal(`p99 at 8 sessions beside a stalled reader, against none (us)`, `${fmt(stalled)} vs ${fmt(unstalled)}`, 'within noise', stalled <= 1.25 * unstalled);
+const best = Math.max(...[1, 8, 64].map((sessions) => med({ label: 'orvik', method: 'ping', sessions, poll: 'epoll', idle: 0, stalled: 0 }, 'rps')));
+const knee = med({ label: 'orvik', method: 'ping', sessions: 1000, poll: 'epoll', idle: 0, stalled: 0 }, 'rps');
+goal(`ping rps at 1,000 sessions over the best (${fmt(knee)} / ${fmt(best)})`, fmt(knee / best, 2), '>= 0.70', knee / best >= 0.7);
+
+console.log('\ngoals');
+for (const g of goals) console.log(`${g.ok ? 'met ' : 'MISS'}  ${g.text}: ${g.value} (goal ${g.target})`);
+const failures = records.filter((r) => r.errors || r.missing || r.failed_sessions);
+if (failures.length) console.log(`\n${failures.length} runs reported errors, missing responses or failed sessions`);

@@ -381,8 +381,7 @@ asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, Dispatch
   co_await conn.run();
 }
 
-asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session,
-                                              bool chunked) {
+asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked) {
   // Also runs when the frame is destroyed with its io_context.
   ScopeExit cleanup([this, &session]() noexcept {
     session->raiseDone();

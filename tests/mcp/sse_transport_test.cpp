@@ -460,6 +460,40 @@ TEST_F(SseTransportTest, AStalledStreamReaderNeverHoldsUpPosts) {
   EXPECT_LT(pings, kPings);  // some were dropped, and "last" with them
 }
 
+TEST_F(SseTransportTest, ANotificationWaitsForRoomBehindAFullEventQueue) {
+  // As above, the stream's writer blocks and its queue fills; a notification
+  // offered then is not dropped but follows the queued events once there is room.
+  Stream s = openStream(h_.port(), 4096);
+  HttpTestClient poster(h_.port());
+  poster.send(postRequest(s.id, R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})"));
+  ASSERT_EQ(poster.readResponse().status, 202);
+  constexpr int kBig = 48;
+  for (int i = 0; i < kBig; ++i) {
+    poster.send(postRequest(s.id, toolsCall(std::to_string(1000 + i), "big")));
+    ASSERT_EQ(poster.readResponse().status, 202);
+  }
+  constexpr int kPings = 120;  // more than the queue holds
+  for (int i = 0; i < kPings; ++i) {
+    poster.send(postRequest(s.id, ping("\"p" + std::to_string(i) + "\"")));
+    ASSERT_EQ(poster.readResponse().status, 202);
+  }
+  h_.protocol.notifyAllSessions("notifications/message", {{"level", "info"}});
+  const std::string notification =
+      messageEvent(R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})");
+
+  ASSERT_NE(s.nextEvent().find("\"id\":0"), std::string::npos);
+  for (int i = 0; i < kBig; ++i) ASSERT_NE(s.nextEvent().find("\"id\":" + std::to_string(1000 + i)), std::string::npos);
+  int pings = 0;
+  for (std::string e = s.nextEvent(); e != notification; e = s.nextEvent()) {
+    ASSERT_EQ(e, messageEvent(pong("\"p" + std::to_string(pings) + "\""))) << "after " << pings << " pings";
+    ASSERT_LT(++pings, kPings) << "the notification never came";
+  }
+  EXPECT_GT(pings, 0);
+  poster.send(postRequest(s.id, ping(R"("after")")));
+  ASSERT_EQ(poster.readResponse().status, 202);
+  EXPECT_EQ(s.nextEvent(), messageEvent(pong(R"("after")")));
+}
+
 TEST_F(SseTransportTest, APeerResetMidWriteEndsOnlyThatConnection) {
   // A writer blocked on a full socket meets a reset: the write fails, the
   // process lives on (no SIGPIPE), the session is forgotten.

@@ -89,7 +89,15 @@ const viaMcp = med({ label: 'orvik', method: 'tools/call', sessions: 1, poll: 'e
 goal(`MCP path over a direct device call, median (${fmt(viaMcp)} vs ${fmt(direct)} us)`, fmt(viaMcp - direct), '<= 50', viaMcp - direct <= 50);
 const stalled = med({ label: 'orvik-stalled' }, 'p99_us');
 const unstalled = med({ label: 'orvik-unstalled' }, 'p99_us');
-goal(`p99 at 8 sessions beside a stalled reader, against none (us)`, `${fmt(stalled)} vs ${fmt(unstalled)}`, 'within noise', stalled <= 1.25 * unstalled);
+const stalledRuns = pick({ label: 'orvik-stalled' });
+const filled = stalledRuns.length > 0 && stalledRuns.every((r) => r.stalled_events_read < r.stalled_posts);
+const readBack = stalledRuns.map((r) => `${r.stalled_events_read} of ${r.stalled_posts}`).join(', ');
+goal(
+  `p99 at 8 sessions beside a stalled reader, against none (us); its queue filled (events read back: ${readBack})`,
+  `${fmt(stalled)} vs ${fmt(unstalled)}`,
+  'within noise',
+  filled && stalled <= 1.25 * unstalled,
+);
 const best = Math.max(...[1, 8, 64].map((sessions) => med({ label: 'orvik', method: 'ping', sessions, poll: 'epoll', idle: 0, stalled: 0 }, 'rps')));
 const knee = med({ label: 'orvik', method: 'ping', sessions: 1000, poll: 'epoll', idle: 0, stalled: 0 }, 'rps');
 goal(`ping rps at 1,000 sessions over the best (${fmt(knee)} / ${fmt(best)})`, fmt(knee / best, 2), '>= 0.70', knee / best >= 0.7);

@@ -4,11 +4,13 @@
 // flight per session (one keep-alive POST connection each); a round trip runs
 // from sending the POST to reading the response event on the session's
 // stream. --idle opens streams that are only held, --stalled sessions whose
-// streams are never read while their server queues fill. Prints one JSON line.
+// streams are not read while --stall-posts requests fill the socket buffers
+// and then the server's queue; at the end they are read back, and fewer
+// events than posts shows that the queue filled. Prints one JSON line.
 //
 //   mcp_load [--port 3000] [--host 127.0.0.1] [--sessions 8] [--concurrency 1]
 //            [--method ping|tools/list|tools/call] [--operation query-led-status]
-//            [--seconds 10] [--warmup 1] [--idle N] [--stalled K] [--busy-poll]
+//            [--seconds 10] [--warmup 1] [--idle N] [--stalled K] [--stall-posts 8000] [--busy-poll]
 //            [--pid SERVER_PID] [--label TEXT]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,7 +53,7 @@ struct Options {
   double warmup = 1;
   int idle = 0;
   int stalled = 0;
-  int stallPosts = 400;
+  int stallPosts = 8000;  // enough to fill the kernel's socket buffers (4 MiB) and then the queue
   bool busyPoll = false;
   int pid = 0;
   std::string label;
@@ -226,6 +228,7 @@ class Load {
   void queueWrite(Conn& c, std::string bytes);
   void flush(Conn& c);
   void onReadable(Conn& c);
+  void pollOnce(int timeoutMs);
   void onEvent(Session& s, std::string_view type, std::string_view data);
   void sendRequest(Conn& c, std::string_view method, std::string_view params, bool notification);
   void nextRequest(Conn& c);
@@ -248,6 +251,8 @@ class Load {
   long long errors_ = 0;
   long long unexpected_ = 0;
   std::string firstFailure_;
+  std::vector<epoll_event> events_ = std::vector<epoll_event>(1024);
+  long long stalledEvents_ = 0;  // message events read from stalled streams at the end
 };
 
 void Conn::onBody(std::string_view bytes) {
@@ -472,6 +477,10 @@ void Load::onEvent(Session& s, std::string_view type, std::string_view data) {
     return;
   }
   if (type != "message") return;
+  if (s.role == Role::Stalled && (s.phase == Phase::Stalling || s.phase == Phase::Held)) {
+    if (s.phase == Phase::Held) ++stalledEvents_;
+    return;
+  }
   ResponseFacts f = readResponse(data);
   for (auto& p : s.posts) {
     Conn& c = *p;
@@ -532,6 +541,36 @@ Percentiles percentiles(std::vector<std::uint32_t>& v) {
   return p;
 }
 
+void Load::pollOnce(int timeoutMs) {
+  int n = epoll_wait(ep_, events_.data(), static_cast<int>(events_.size()), timeoutMs);
+  for (int i = 0; i < n; ++i) {
+    Conn& c = *static_cast<Conn*>(events_[i].data.ptr);
+    if (c.fd < 0 || c.session->phase == Phase::Dead) continue;
+    if (!c.connected && (events_[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        fail(*c.session, "connect failed");
+        continue;
+      }
+      c.connected = true;
+      if (c.index < 0) {
+        c.session->phase = Phase::Opening;
+        queueWrite(c, "GET /sse HTTP/1.1\r\nHost: " + o_.host + ":" + std::to_string(o_.port) +
+                          "\r\nAccept: text/event-stream\r\nCache-Control: no-cache\r\n\r\n");
+      } else {
+        flush(c);
+      }
+      continue;
+    }
+    if (events_[i].events & EPOLLOUT) flush(c);
+    if (c.fd >= 0 && c.session->phase != Phase::Dead && (events_[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
+      onReadable(c);
+    }
+  }
+}
+
 int Load::run() {
   raiseFileLimit();
   addr_.sin_family = AF_INET;
@@ -558,7 +597,6 @@ int Load::run() {
   auto nextRssSample = Clock::now();
   long long missing = 0;
 
-  std::vector<epoll_event> events(1024);
   for (;;) {
     auto now = Clock::now();
     while (opening_ < kOpeningAtOnce && nextToOpen_ < all_.size()) openSession(*all_[nextToOpen_++]);
@@ -606,32 +644,24 @@ int Load::run() {
       nextRssSample = now + std::chrono::milliseconds(250);
     }
 
-    int timeout = o_.busyPoll ? 0 : 10;
-    int n = epoll_wait(ep_, events.data(), static_cast<int>(events.size()), timeout);
-    for (int i = 0; i < n; ++i) {
-      Conn& c = *static_cast<Conn*>(events[i].data.ptr);
-      if (c.fd < 0 || c.session->phase == Phase::Dead) continue;
-      if (!c.connected && (events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) {
-          fail(*c.session, "connect failed");
-          continue;
-        }
-        c.connected = true;
-        if (c.index < 0) {
-          c.session->phase = Phase::Opening;
-          queueWrite(c, "GET /sse HTTP/1.1\r\nHost: " + o_.host + ":" + std::to_string(o_.port) +
-                            "\r\nAccept: text/event-stream\r\nCache-Control: no-cache\r\n\r\n");
-        } else {
-          flush(c);
-        }
-        continue;
-      }
-      if (events[i].events & EPOLLOUT) flush(c);
-      if (c.fd >= 0 && c.session->phase != Phase::Dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-        onReadable(c);
+    pollOnce(o_.busyPoll ? 0 : 10);
+  }
+
+  // A stalled stream is read again at the end: fewer events than were posted
+  // to it means its queue filled and dropped the rest.
+  if (o_.stalled > 0) {
+    for (auto& sp : all_) {
+      if (sp->role != Role::Stalled || sp->phase == Phase::Dead) continue;
+      sp->stream.reading = true;
+      watch(sp->stream, false);
+    }
+    auto quietSince = Clock::now();
+    long long seen = -1;
+    while (Clock::now() - quietSince < std::chrono::milliseconds(500)) {
+      pollOnce(10);
+      if (stalledEvents_ != seen) {
+        seen = stalledEvents_;
+        quietSince = Clock::now();
       }
     }
   }
@@ -645,11 +675,13 @@ int Load::run() {
       "{\"label\":\"%s\",\"target\":\"%s:%d\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
       "\"stalled\":%d,\"poll\":\"%s\",\"seconds\":%.2f,\"round_trips\":%zu,\"rps\":%.0f,\"p50_us\":%.0f,"
       "\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld,\"missing\":%lld,\"unexpected\":%lld,"
-      "\"failed_sessions\":%d,\"open_streams\":%d,\"rss_kb_start\":%ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld%s%s%s}\n",
+      "\"failed_sessions\":%d,\"open_streams\":%d,\"stalled_posts\":%d,\"stalled_events_read\":%lld,\"rss_kb_start\":%"
+      "ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld%s%s%s}\n",
       o_.label.c_str(), o_.host.c_str(), o_.port, o_.method.c_str(), o_.sessions, o_.concurrency, o_.idle, o_.stalled,
       o_.busyPoll ? "busy" : "epoll", elapsed, trips, elapsed > 0 ? static_cast<double>(trips) / elapsed : 0.0, p.p50,
-      p.p90, p.p99, p.max, errors_, missing, unexpected_, failed_, openStreams_, rssAtStart, rssMax, rssEnd,
-      firstFailure_.empty() ? "" : ",\"first_failure\":\"", firstFailure_.c_str(), firstFailure_.empty() ? "" : "\"");
+      p.p90, p.p99, p.max, errors_, missing, unexpected_, failed_, openStreams_, o_.stalled * o_.stallPosts,
+      stalledEvents_, rssAtStart, rssMax, rssEnd, firstFailure_.empty() ? "" : ",\"first_failure\":\"",
+      firstFailure_.c_str(), firstFailure_.empty() ? "" : "\"");
   std::fflush(stdout);
   for (auto& s : all_) {
     closeConn(s->stream);

@@ -1,26 +1,25 @@
 #include "mcp/dispatch_pool.hpp"
 
+#include <thread>
+
 namespace orvik::mcp {
 
-DispatchPool::DispatchPool(std::size_t initialThreads) : work_(ioc_.get_executor()) {
+DispatchPool::DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit)
+    : initialThreads_(initialThreads), idleLimit_(idleLimit), work_(ioc_.get_executor()) {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < initialThreads; ++i) addThread();
 }
 
 DispatchPool::~DispatchPool() {
-  work_.reset();  // run() returns on each thread once no job is left
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
+  work_.reset();  // each thread ends once no job is left
+  std::unique_lock lock(mu_);
+  threadEnded_.wait(lock, [this] { return threads_ == 0; });
 }
 
 void DispatchPool::beginJob() {
   std::lock_guard lock(mu_);
   ++busy_;
-  if (busy_ > threads_.size()) addThread();
+  if (busy_ > threads_) addThread();
 }
 
 void DispatchPool::endJob() {
@@ -30,11 +29,33 @@ void DispatchPool::endJob() {
 
 std::size_t DispatchPool::threadCount() const {
   std::lock_guard lock(mu_);
-  return threads_.size();
+  return threads_;
 }
 
 void DispatchPool::addThread() {
-  threads_.emplace_back([this] { ioc_.run(); });
+  ++threads_;
+  // Detached: a thread that ends early cannot be joined by anyone, and the
+  // destructor waits for the count to reach zero instead.
+  std::thread([this] { runThread(); }).detach();
+}
+
+void DispatchPool::runThread() {
+  for (;;) {
+    const std::size_t ran = ioc_.run_one_for(idleLimit_);
+    if (ioc_.stopped()) break;  // no work guard and no job: the pool is going away
+    if (ran != 0) continue;
+    std::lock_guard lock(mu_);
+    // Idle for the whole limit: leave, unless the thread is one of the
+    // initial ones or is needed for the jobs counted as busy.
+    if (threads_ > initialThreads_ && threads_ > busy_) {
+      --threads_;
+      threadEnded_.notify_all();
+      return;
+    }
+  }
+  std::lock_guard lock(mu_);
+  --threads_;
+  threadEnded_.notify_all();
 }
 
 }  // namespace orvik::mcp

@@ -1,23 +1,24 @@
 // Threads for blocking work: dispatch and the tool calls it makes. A job never
 // waits for a thread: when every thread is busy (for instance with device calls
 // that hang), a new one is started, so one stalled tool cannot hold up other
-// requests. Threads are kept for reuse once started.
+// requests. Threads beyond the initial ones end after a while without work,
+// so a burst of tool calls leaves no crowd of idle threads behind.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace orvik::mcp {
 
 class DispatchPool {
  public:
-  explicit DispatchPool(std::size_t initialThreads);
-  // Lets the jobs in flight finish, then joins every thread.
+  explicit DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit = std::chrono::seconds(10));
+  // Lets the jobs in flight finish, then waits for every thread to end.
   ~DispatchPool();
   DispatchPool(const DispatchPool&) = delete;
   DispatchPool& operator=(const DispatchPool&) = delete;
@@ -34,12 +35,16 @@ class DispatchPool {
 
  private:
   void addThread();  // mu_ held
+  void runThread();
 
+  const std::size_t initialThreads_;
+  const std::chrono::milliseconds idleLimit_;
   boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mu_;
+  std::condition_variable threadEnded_;
   std::size_t busy_ = 0;
-  std::vector<std::thread> threads_;
+  std::size_t threads_ = 0;
 };
 
 }  // namespace orvik::mcp

@@ -69,16 +69,22 @@ for (const poll of ['epoll', 'busy']) {
 const idle = (label) => median(pick({ label, sessions: 0, idle: 0 }).map((r) => r.rss_kb_end));
 const idleRatio = idle('orvik') / idle('peer');
 goal(`idle RSS, orvik ${fmt(idle('orvik') / 1024, 1)} MB / peer ${fmt(idle('peer') / 1024, 1)} MB`, fmt(idleRatio, 2), '<= 0.20', idleRatio <= 0.2);
-const streams = pick({ label: 'orvik-streams' });
-if (streams.length) {
-  const s = streams[streams.length - 1];
-  goal(`RSS with ${s.open_streams - s.sessions} open streams (MB)`, fmt(s.rss_kb_max / 1024, 1), '<= 100', s.rss_kb_max <= 100 * 1024);
+const after = (label) => median(pick({ label }).map((r) => r.rss_kb_end));
+console.log(
+  `RSS idle again after the whole set: orvik ${fmt(after('orvik-after') / 1024, 1)} MB, peer ${fmt(after('peer-after') / 1024, 1)} MB`,
+);
+const streams = { label: 'orvik-streams' };
+if (pick(streams).length) {
+  const held = pick(streams)[0].open_streams - pick(streams)[0].sessions;
+  const rss = med(streams, 'rss_kb_max');
+  goal(`RSS with ${held} open streams (MB)`, fmt(rss / 1024, 1), '<= 100', rss <= 100 * 1024);
   const plain = { label: 'orvik', method: 'ping', sessions: 8, poll: 'epoll', idle: 0, stalled: 0 };
+  const [p50, p99] = [med(streams, 'p50_us'), med(streams, 'p99_us')];
   goal(
     `ping p50/p99 at 8 sessions beside those streams, against none`,
-    `${s.p50_us}/${s.p99_us} vs ${fmt(med(plain, 'p50_us'))}/${fmt(med(plain, 'p99_us'))}`,
+    `${fmt(p50)}/${fmt(p99)} vs ${fmt(med(plain, 'p50_us'))}/${fmt(med(plain, 'p99_us'))}`,
     'about equal',
-    s.p99_us <= 1.5 * med(plain, 'p99_us'),
+    p99 <= 1.5 * med(plain, 'p99_us'),
   );
 }
 for (const s of pick({ label: 'peer-streams' })) {

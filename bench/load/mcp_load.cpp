@@ -17,7 +17,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,125 +27,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "load/http_decoder.hpp"
+#include "load/measure.hpp"
+#include "load/options.hpp"
 #include "load/sse_reader.hpp"
 
 namespace orvik::load {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Options {
-  std::string host = "127.0.0.1";
-  int port = 3000;
-  int sessions = 8;
-  int concurrency = 1;
-  std::string method = "ping";
-  std::string operation = "query-led-status";
-  double seconds = 10;
-  double warmup = 1;
-  int idle = 0;
-  int stalled = 0;
-  int stallPosts = 8000;  // enough to fill the kernel's socket buffers (4 MiB) and then the queue
-  bool busyPoll = false;
-  int pid = 0;
-  std::string label;
-};
-
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "mcp_load: %s\n", why);
-  std::exit(2);
-}
-
-int intArg(const char* text, int lo, int hi, const char* flag) {
-  int v = 0;
-  std::string_view s(text);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) {
-    usage(
-        (std::string(flag) + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
-  }
-  return v;
-}
-
-double secondsArg(const char* text, const char* flag) {
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= 0 && v <= 3600)) {
-    usage((std::string(flag) + " wants seconds from 0 to 3600").c_str());
-  }
-  return v;
-}
-
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view flag = argv[i];
-    if (flag == "--busy-poll") {
-      o.busyPoll = true;
-      continue;
-    }
-    if (i + 1 >= argc) usage(("missing value after " + std::string(flag)).c_str());
-    const char* v = argv[++i];
-    if (flag == "--host")
-      o.host = v;
-    else if (flag == "--port")
-      o.port = intArg(v, 1, 65535, argv[i - 1]);
-    else if (flag == "--sessions")
-      o.sessions = intArg(v, 0, 20000, argv[i - 1]);
-    else if (flag == "--concurrency")
-      o.concurrency = intArg(v, 1, 64, argv[i - 1]);
-    else if (flag == "--method")
-      o.method = v;
-    else if (flag == "--operation")
-      o.operation = v;
-    else if (flag == "--seconds")
-      o.seconds = secondsArg(v, argv[i - 1]);
-    else if (flag == "--warmup")
-      o.warmup = secondsArg(v, argv[i - 1]);
-    else if (flag == "--idle")
-      o.idle = intArg(v, 0, 50000, argv[i - 1]);
-    else if (flag == "--stalled")
-      o.stalled = intArg(v, 0, 1000, argv[i - 1]);
-    else if (flag == "--stall-posts")
-      o.stallPosts = intArg(v, 1, 100000, argv[i - 1]);
-    else if (flag == "--pid")
-      o.pid = intArg(v, 1, 1 << 30, argv[i - 1]);
-    else if (flag == "--label")
-      o.label = v;
-    else
-      usage(("unknown option " + std::string(flag)).c_str());
-  }
-  if (o.method != "ping" && o.method != "tools/list" && o.method != "tools/call") {
-    usage("--method is ping, tools/list or tools/call");
-  }
-  if (o.operation.find_first_of("\"\\") != std::string::npos) usage("--operation must not hold quotes or backslashes");
-  return o;
-}
-
-long rssKb(int pid) {
-  if (pid <= 0) return -1;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void raiseFileLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
 
 // The top-level "id" of a response, and whether it is an error response. The
 // responses these servers send hold no nested "id" or "error" member.
@@ -521,24 +415,6 @@ void Load::onReadable(Conn& c) {
     return;
   }
   if (c.index < 0 && c.status != 0 && c.status != 200) fail(s, "GET /sse was refused");
-}
-
-struct Percentiles {
-  double p50 = 0, p90 = 0, p99 = 0, max = 0;
-};
-
-Percentiles percentiles(std::vector<std::uint32_t>& v) {
-  Percentiles p;
-  if (v.empty()) return p;
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) {
-    return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]);
-  };
-  p.p50 = at(0.50);
-  p.p90 = at(0.90);
-  p.p99 = at(0.99);
-  p.max = static_cast<double>(v.back());
-  return p;
 }
 
 void Load::pollOnce(int timeoutMs) {

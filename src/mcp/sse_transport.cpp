@@ -129,12 +129,14 @@ struct StreamPeer {
 // Reads from the stream's socket until the client goes away, then ends the
 // session's stream. Runs on the socket's strand, where the session lives.
 void watchStreamPeer(std::shared_ptr<StreamPeer> peer, std::shared_ptr<SseSession> session) {
+  // Socket and buffer are taken before the handler takes the pointer over.
   auto& socket = peer->socket;
-  socket.async_read_some(asio::buffer(peer->scratch), [peer = std::move(peer), session = std::move(session)](
-                                                          const error_code& ec, std::size_t) mutable {
-    if (!ec) return watchStreamPeer(std::move(peer), std::move(session));
-    session->end();
-  });
+  auto scratch = asio::buffer(peer->scratch);
+  socket.async_read_some(
+      scratch, [peer = std::move(peer), session = std::move(session)](const error_code& ec, std::size_t) mutable {
+        if (!ec) return watchStreamPeer(std::move(peer), std::move(session));
+        session->end();
+      });
 }
 
 }  // namespace

@@ -213,6 +213,14 @@ TEST_F(SseTransportTest, SessionsAreIsolated) {
   EXPECT_EQ(b.nextEvent(), messageEvent(pong(R"("for-b")")));
 }
 
+TEST_F(SseTransportTest, BytesSentOnAStreamAreDroppedAndTheStreamGoesOn) {
+  Stream s = openStream(h_.port());
+  s.client->send("anything a client may send on its stream\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the server read it first
+  EXPECT_EQ(exchange(h_.port(), postRequest(s.id, ping("1"))).body, pong("1") + "\n");
+  EXPECT_EQ(s.nextEvent(), messageEvent(pong("1")));
+}
+
 TEST_F(SseTransportTest, ErrorRepliesAreByteExactAndKeepTheConnection) {
   Stream s = openStream(h_.port());
   struct Case {

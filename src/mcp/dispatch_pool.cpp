@@ -1,6 +1,6 @@
 #include "mcp/dispatch_pool.hpp"
 
-#include <thread>
+#include "mcp/worker_thread.hpp"
 
 namespace orvik::mcp {
 
@@ -36,7 +36,7 @@ void DispatchPool::addThread() {
   ++threads_;
   // Detached: a thread that ends early cannot be joined by anyone, and the
   // destructor waits for the count to reach zero instead.
-  std::thread([this] { runThread(); }).detach();
+  WorkerThread([this] { runThread(); }).detach();
 }
 
 void DispatchPool::runThread() {

@@ -12,8 +12,9 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "mcp/worker_thread.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -157,9 +158,10 @@ Error HttpServer::serve() {
     acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
     ioc_.stop();
   });
-  std::vector<std::thread> threads;
-  for (int i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { runIo(); });
-  runIo();
+  // Every I/O thread is one of ours, so that each has the stack that dispatch
+  // needs; this thread only waits.
+  std::vector<WorkerThread> threads;
+  for (int i = 0; i < std::max(1, options_.ioThreads); ++i) threads.emplace_back([this] { runIo(); });
   for (auto& t : threads) t.join();
   std::lock_guard lock(errorMu_);
   return acceptError_;

@@ -42,8 +42,8 @@ class HttpServer {
   // The bound port (useful with port 0).
   std::uint16_t port() const { return port_; }
 
-  // Serves on this thread and ioThreads - 1 more until stop(); returns no
-  // error then, or the error that ended accepting.
+  // Serves on ioThreads threads of its own until stop(), this thread waiting;
+  // returns no error then, or the error that ended accepting.
   Error serve();
 
   // Makes serve() return; open connections stop being served. Any thread.

@@ -1,6 +1,7 @@
 #include "mcp/sse_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -219,6 +220,30 @@ TEST_F(SseTransportTest, BytesSentOnAStreamAreDroppedAndTheStreamGoesOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the server read it first
   EXPECT_EQ(exchange(h_.port(), postRequest(s.id, ping("1"))).body, pong("1") + "\n");
   EXPECT_EQ(s.nextEvent(), messageEvent(pong("1")));
+}
+
+TEST(SseTransportStackTest, TheDeepestMessageIsAnsweredWhateverTheDefaultThreadStack) {
+  // Threads made without a stack size get 1 MiB from here on: less than
+  // reading and answering the deepest accepted message needs.
+  pthread_attr_t saved;
+  pthread_attr_t small;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 1024 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  {
+    Harness h;
+    Stream s = openStream(h.port());
+    const std::string deepest = std::string(9999, '[') + std::string(9999, ']');
+    for (int i = 0; i < 4; ++i) {  // on each I/O thread, whichever takes it
+      RawResponse r =
+          exchange(h.port(), postRequest(s.id, R"({"jsonrpc":"2.0","method":"ping","id":)" + deepest + "}"));
+      EXPECT_EQ(r.body, pong(deepest) + "\n");
+    }
+  }
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&small);
+  pthread_attr_destroy(&saved);
 }
 
 TEST_F(SseTransportTest, ErrorRepliesAreByteExactAndKeepTheConnection) {

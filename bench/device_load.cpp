@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "apisdk/gateway.hpp"
+#include "load/measure.hpp"
 
 namespace {
 
@@ -89,16 +90,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint32_t> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  auto at = [&](double q) {
-    return all.empty() ? 0.0
-                       : static_cast<double>(all[static_cast<std::size_t>(q * static_cast<double>(all.size() - 1))]);
-  };
+  const load::Percentiles p = load::percentiles(all);
   std::printf(
       "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"threads\":%d,\"seconds\":%.2f,\"calls\":%zu,"
       "\"rps\":%.0f,\"p50_us\":%.0f,\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld}\n",
-      o.label.c_str(), o.threads, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, at(0.5), at(0.9),
-      at(0.99), all.empty() ? 0.0 : static_cast<double>(all.back()), errors.load());
+      o.label.c_str(), o.threads, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, p.p50, p.p90,
+      p.p99, p.max, errors.load());
   gw.Close();
   return errors.load() == 0 ? 0 : 1;
 }

@@ -24,6 +24,13 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::string_view ResponseDecoder::takeRemaining(std::string_view& bytes) {
+  std::string_view taken = bytes.substr(0, std::min(remaining_, bytes.size()));
+  bytes.remove_prefix(taken.size());
+  remaining_ -= taken.size();
+  return taken;
+}
+
 bool ResponseDecoder::parseHead(std::string_view head, ResponseHandler& handler) {
   // "HTTP/1.1 202 Accepted"
   if (head.size() < 12 || head.substr(0, 5) != "HTTP/") return false;
@@ -86,10 +93,7 @@ bool ResponseDecoder::feed(std::string_view bytes, ResponseHandler& handler) {
         break;
       }
       case State::LengthBody: {
-        std::size_t n = std::min(remaining_, bytes.size());
-        handler.onBody(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-        remaining_ -= n;
+        handler.onBody(takeRemaining(bytes));
         if (remaining_ == 0) {
           state_ = State::Head;
           handler.onEnd();
@@ -127,10 +131,7 @@ bool ResponseDecoder::feed(std::string_view bytes, ResponseHandler& handler) {
         break;
       }
       case State::ChunkData: {
-        std::size_t n = std::min(remaining_, bytes.size());
-        handler.onBody(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-        remaining_ -= n;
+        handler.onBody(takeRemaining(bytes));
         if (remaining_ == 0) {
           state_ = State::ChunkDataEnd;
           remaining_ = 2;  // the CRLF after the data
@@ -138,9 +139,7 @@ bool ResponseDecoder::feed(std::string_view bytes, ResponseHandler& handler) {
         break;
       }
       case State::ChunkDataEnd: {
-        std::size_t n = std::min(remaining_, bytes.size());
-        bytes.remove_prefix(n);
-        remaining_ -= n;
+        takeRemaining(bytes);
         if (remaining_ == 0) state_ = State::ChunkSize;
         break;
       }

@@ -27,6 +27,8 @@ class ResponseDecoder {
   enum class State { Head, LengthBody, ChunkSize, ChunkData, ChunkDataEnd, Trailer, UntilClose, Failed };
 
   bool parseHead(std::string_view head, ResponseHandler& handler);
+  // Takes up to remaining_ bytes off the front of `bytes`.
+  std::string_view takeRemaining(std::string_view& bytes);
 
   State state_ = State::Head;
   std::string pending_;        // an incomplete head or chunk-size line

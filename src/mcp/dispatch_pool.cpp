@@ -41,21 +41,18 @@ void DispatchPool::addThread() {
 
 void DispatchPool::runThread() {
   for (;;) {
-    const std::size_t ran = ioc_.run_one_for(idleLimit_);
-    if (ioc_.stopped()) break;  // no work guard and no job: the pool is going away
-    if (ran != 0) continue;
+    const bool ran = ioc_.run_one_for(idleLimit_) != 0;
+    const bool stopped = ioc_.stopped();  // no work guard and no job: the pool is going away
+    if (ran && !stopped) continue;
     std::lock_guard lock(mu_);
     // Idle for the whole limit: leave, unless the thread is one of the
     // initial ones or is needed for the jobs counted as busy.
-    if (threads_ > initialThreads_ && threads_ > busy_) {
+    if (stopped || (threads_ > initialThreads_ && threads_ > busy_)) {
       --threads_;
       threadEnded_.notify_all();
       return;
     }
   }
-  std::lock_guard lock(mu_);
-  --threads_;
-  threadEnded_.notify_all();
 }
 
 }  // namespace orvik::mcp

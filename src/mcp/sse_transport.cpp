@@ -108,6 +108,20 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
   return parser.chunked() || parser.content_length().value_or(0) > 0;
 }
 
+// Writes the head of an event stream's response.
+asio::awaitable<error_code> writeStreamHead(tcp::socket& socket, unsigned version, bool chunked) {
+  http::response<http::empty_body> res{http::status::ok, version};
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::connection, "keep-alive");
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+  if (chunked) res.chunked(true);
+  http::response_serializer<http::empty_body> sr{res};
+  auto [ec, n] = co_await http::async_write_header(socket, sr, kUse);
+  co_return ec;
+}
+
 // Writes one framed event, as one chunk when the stream is chunked.
 asio::awaitable<error_code> writeEvent(tcp::socket& socket, std::string_view text, bool chunked) {
   if (chunked) {
@@ -157,7 +171,6 @@ struct SseTransport::Connection {
   asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
 
   asio::awaitable<bool> write(HttpResponse res);
-  asio::awaitable<void> writeStreamHead(unsigned version, bool chunked, error_code& ec);
   asio::awaitable<void> dispatchOffThread(const Context& ctx, std::string_view message,
                                           std::optional<std::string>& response);
   asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
@@ -246,43 +259,24 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
     co_return co_await write(
         plainTextReply(http::status::internal_server_error, "Session registration failed: " + err.message(), shape));
   }
-  // Until the stream is handed over; also runs when the frame is destroyed
-  // with its io_context.
-  bool handedOver = false;
-  ScopeExit cleanup([this, &session, &handedOver]() noexcept {
-    if (handedOver) return;
-    session->raiseDone();
-    transport.server_.detachSession(session->id());
-    transport.removeSession(*session);
+  // Until the stream's task takes the session over (and empties the pointer);
+  // also runs when the frame is destroyed with its io_context.
+  ScopeExit cleanup([this, &session]() noexcept {
+    if (session) transport.forgetSession(*session);
   });
 
   const bool chunked = req.version() >= 11;
-  error_code ec;
-  co_await writeStreamHead(req.version(), chunked, ec);
-  if (ec) co_return false;
-  ec = co_await writeEvent(socket, endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked);
-  if (ec) co_return false;
+  if (co_await writeStreamHead(socket, req.version(), chunked)) co_return false;
+  if (co_await writeEvent(socket, endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked)) {
+    co_return false;
+  }
 
   // From here on the stream needs only its socket and its session: a task of
   // their own takes both, and this connection's frames and buffers are freed,
   // so that an open stream costs little memory.
-  handedOver = true;
   asio::co_spawn(socket.get_executor(), transport.runStream(std::move(socket), std::move(session), chunked),
                  asio::detached);
   co_return false;  // the stream used the connection up
-}
-
-asio::awaitable<void> SseTransport::Connection::writeStreamHead(unsigned version, bool chunked, error_code& ec) {
-  http::response<http::empty_body> res{http::status::ok, version};
-  res.set(http::field::content_type, "text/event-stream");
-  res.set(http::field::cache_control, "no-cache");
-  res.set(http::field::connection, "keep-alive");
-  res.set(http::field::access_control_allow_origin, "*");
-  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
-  if (chunked) res.chunked(true);
-  http::response_serializer<http::empty_body> sr{res};
-  std::size_t n = 0;
-  std::tie(ec, n) = co_await http::async_write_header(socket, sr, kUse);
 }
 
 asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, const RequestTarget& target,
@@ -385,11 +379,7 @@ asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, Dispatch
 
 asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked) {
   // Also runs when the frame is destroyed with its io_context.
-  ScopeExit cleanup([this, &session]() noexcept {
-    session->raiseDone();
-    server_.detachSession(session->id());
-    removeSession(*session);
-  });
+  ScopeExit cleanup([this, &session]() noexcept { forgetSession(*session); });
   auto peer = std::make_shared<StreamPeer>(std::move(socket));
   session->startForwarder();
   watchStreamPeer(peer, session);
@@ -420,6 +410,12 @@ std::size_t SseTransport::sessionCount() const {
 bool SseTransport::addSession(const std::shared_ptr<SseSession>& s) {
   std::unique_lock lock(sessionsMu_);
   return sessions_.emplace(s->id(), s).second;
+}
+
+void SseTransport::forgetSession(SseSession& s) {
+  s.raiseDone();
+  server_.detachSession(s.id());
+  removeSession(s);
 }
 
 void SseTransport::removeSession(const SseSession& s) {

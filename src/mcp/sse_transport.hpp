@@ -61,6 +61,8 @@ class SseTransport {
 
   bool addSession(const std::shared_ptr<SseSession>& s);
   void removeSession(const SseSession& s);
+  // Ends the session's stream and forgets the session everywhere.
+  void forgetSession(SseSession& s);
   std::shared_ptr<SseSession> findSession(const std::string& id) const;
 
   std::uint64_t trackDispatch(CancelFn cancel);

@@ -1,0 +1,183 @@
+// Starts the appliance stand-in and the real service on their fixed paths and
+// port, which is only safe inside the private namespace that
+// in-private-ns.sh makes: every start checks that first.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import { PORT } from './http.mjs';
+
+const CERTS = '/qivapp/run/certs';
+const SOCKET = '/qivapp/run/sys/qiv-apis.socket';
+const OUTPUT_KEPT = 64 * 1024;  // bytes of a child's output kept for failure messages
+
+function binary(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (ctest sets it; see tests/reliability/CMakeLists.txt)`);
+  return value;
+}
+
+// Refuses to go on unless /qivapp is a tmpfs and the network namespace is
+// not that of PID 1: the machine's own service paths and port stay untouched.
+export function requirePrivateNamespace() {
+  const mounts = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n');
+  const qivapp = mounts.map((l) => l.split(' ')).filter((f) => f[4] === '/qivapp');
+  const fsType = qivapp.length ? qivapp.at(-1)[qivapp.at(-1).indexOf('-') + 1] : undefined;
+  if (fsType !== 'tmpfs') throw new Error('/qivapp is not a private tmpfs: run through tests/reliability/in-private-ns.sh');
+  if (fs.readlinkSync('/proc/self/ns/net') === fs.readlinkSync('/proc/1/ns/net')) {
+    throw new Error('not in a private network namespace: run through tests/reliability/in-private-ns.sh');
+  }
+}
+
+// Raises this process's own open-files limit (attacks hold thousands of
+// sockets).
+export function raiseOwnFdLimit(wanted) {
+  execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${wanted}:${wanted}`]);
+}
+
+// A child process whose output is kept (the last OUTPUT_KEPT bytes) and
+// whose stdout lines can be watched.
+class Child {
+  constructor(argv, { onLine } = {}) {
+    this.argv = argv;
+    this.output = '';
+    this.proc = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.pid = this.proc.pid;
+    this.exited = new Promise((resolve) => this.proc.once('exit', (code, signal) => resolve({ code, signal })));
+    this.running = true;
+    this.exited.then(() => (this.running = false));
+    let partial = '';
+    const keep = (text) => {
+      this.output = (this.output + text).slice(-OUTPUT_KEPT);
+    };
+    this.proc.stdout.on('data', (d) => {
+      const text = d.toString();
+      keep(text);
+      if (!onLine) return;
+      const lines = (partial + text).split('\n');
+      partial = lines.pop();
+      for (const line of lines) onLine(line);
+    });
+    this.proc.stderr.on('data', (d) => keep(d.toString()));
+  }
+
+  async stop() {
+    if (!this.running) return this.exited;
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    const result = await this.exited;
+    clearTimeout(timer);
+    return result;
+  }
+}
+
+async function waitUntil(check, what, timeoutMs) {
+  const deadline = performance.now() + timeoutMs;
+  while (!(await check())) {
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function portAccepts(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once('error', () => resolve(false));
+  });
+}
+
+// The appliance stand-in on the real socket with mutual TLS. `delays` maps
+// a device method (QueryInfo, ChangePowerLed, Shutdown) to milliseconds.
+// `calls` lists the device calls received: { method, request }.
+export async function startStandIn({ delays = {} } = {}) {
+  requirePrivateNamespace();
+  if (!fs.existsSync(path.join(CERTS, 'gateway.key'))) {
+    execFileSync(binary('ORVIK_DEV_CERTS'), [CERTS], { stdio: 'ignore' });
+  }
+  fs.mkdirSync(path.dirname(SOCKET), { recursive: true });
+  fs.rmSync(SOCKET, { force: true });
+  const ready = path.join(os.tmpdir(), `orvik-reliability-ready-${process.pid}`);
+  fs.rmSync(ready, { force: true });
+  const argv = [binary('ORVIK_BOX_SIM_BIN'), '--listen', `unix://${SOCKET}`, '--cert', `${CERTS}/gateway.crt`];
+  argv.push('--key', `${CERTS}/gateway.key`, '--ca', `${CERTS}/box.crt`, '--ready-file', ready);
+  for (const [method, ms] of Object.entries(delays)) argv.push('--delay', `${method}=${ms}`);
+
+  const calls = [];
+  const child = new Child(argv, {
+    onLine: (line) => {
+      try {
+        calls.push(JSON.parse(line));
+      } catch {
+        // not a call line
+      }
+    },
+  });
+  await waitUntil(() => fs.existsSync(ready) || !child.running, 'the stand-in to serve', 20000);
+  fs.rmSync(ready, { force: true });
+  if (!child.running) throw new Error(`the stand-in exited: ${child.output}`);
+  return {
+    child,
+    calls,
+    // Device calls whose method ends with one of `names` ("Shutdown").
+    callsTo: (...names) => calls.filter((c) => names.some((n) => c.method.endsWith(`/${n}`))),
+    stop: () => child.stop(),
+  };
+}
+
+// orvik-mcp, optionally under `prlimit --nofile=SOFT:HARD`; resolves once
+// port 3000 accepts connections.
+export async function startService({ nofile } = {}) {
+  requirePrivateNamespace();
+  const bin = binary('ORVIK_MCP_BIN');
+  const argv = nofile ? ['prlimit', `--nofile=${nofile.soft}:${nofile.hard}`, bin] : [bin];
+  const child = new Child(argv);
+  await waitUntil(async () => !child.running || (await portAccepts(PORT)), 'orvik-mcp to listen', 30000);
+  if (!child.running) throw new Error(`orvik-mcp exited: ${child.output}`);
+  return { child, pid: child.pid, stop: () => child.stop() };
+}
+
+// Stand-in and service together; stop() ends both (service first).
+export async function startStack({ delays, nofile } = {}) {
+  const standIn = await startStandIn({ delays });
+  let service;
+  try {
+    service = await startService({ nofile });
+  } catch (err) {
+    await standIn.stop();
+    throw err;
+  }
+  return {
+    standIn,
+    service,
+    async stop() {
+      await service.stop();
+      await standIn.stop();
+    },
+  };
+}
+
+// Lets the service's threads and buffers settle after start or an attack.
+export function settle(ms = 1000) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls `check` until it returns true or `timeoutMs` passes; returns the
+// last result.
+export async function eventually(check, timeoutMs, intervalMs = 200) {
+  const deadline = performance.now() + timeoutMs;
+  for (;;) {
+    const ok = await check();
+    if (ok || performance.now() > deadline) return ok;
+    await sleep(intervalMs);
+  }
+}

@@ -28,6 +28,10 @@ if [ ! -d /qivapp ]; then
   made_mount_point=1
 fi
 
+# The harness compares its own network namespace with this one.
+ORVIK_OUTER_NETNS=$(readlink /proc/self/ns/net)
+export ORVIK_OUTER_NETNS
+
 status=0
 unshare -mn --propagation private sh -euc '
   ip link set lo up

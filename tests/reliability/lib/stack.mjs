@@ -20,13 +20,15 @@ function binary(name) {
 }
 
 // Refuses to go on unless /qivapp is a tmpfs and the network namespace is
-// not that of PID 1: the machine's own service paths and port stay untouched.
+// not the one in-private-ns.sh started from: the machine's own service paths
+// and port stay untouched.
 export function requirePrivateNamespace() {
   const mounts = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n');
   const qivapp = mounts.map((l) => l.split(' ')).filter((f) => f[4] === '/qivapp');
   const fsType = qivapp.length ? qivapp.at(-1)[qivapp.at(-1).indexOf('-') + 1] : undefined;
   if (fsType !== 'tmpfs') throw new Error('/qivapp is not a private tmpfs: run through tests/reliability/in-private-ns.sh');
-  if (fs.readlinkSync('/proc/self/ns/net') === fs.readlinkSync('/proc/1/ns/net')) {
+  const outer = process.env.ORVIK_OUTER_NETNS;
+  if (!outer || fs.readlinkSync('/proc/self/ns/net') === outer) {
     throw new Error('not in a private network namespace: run through tests/reliability/in-private-ns.sh');
   }
 }

@@ -1,9 +1,12 @@
 #include "zlog/file_util.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -72,14 +75,55 @@ Error makeDirs(const std::string& path, mode_t mode) {
   return sysError("mkdir", trimmed, err);
 }
 
-Error writeOnce(int fd, std::string_view data) {
-  ssize_t n;
-  do {
-    n = ::write(fd, data.data(), data.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return sysError("write", "", errno);
-  if (static_cast<std::size_t>(n) != data.size()) return Error("short write");
-  return {};
+namespace {
+
+// Waits until `fd` can take data; false when `deadline` passes first or the
+// wait itself fails.
+bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  while (true) {
+    auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    if (rc > 0) return true;  // room, or a condition the next write reports
+    if (rc < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+WriteOutcome writeAll(int fd, std::string_view data, std::chrono::milliseconds stallLimit) {
+  WriteOutcome out;
+  bool stalled = false;  // no byte out since stallDeadline was set
+  std::chrono::steady_clock::time_point stallDeadline{};
+  while (out.written < data.size()) {
+    ssize_t n = ::write(fd, data.data() + out.written, data.size() - out.written);
+    if (n > 0) {
+      out.written += static_cast<std::size_t>(n);
+      stalled = false;
+      continue;
+    }
+    if (n == 0) {
+      out.error = Error("short write");
+      return out;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    // With nothing out yet the whole line is refused: the caller does not
+    // wait, and no fragment is left behind.
+    if ((err == EAGAIN || err == EWOULDBLOCK) && out.written > 0) {
+      if (!stalled) {
+        stalled = true;
+        stallDeadline = std::chrono::steady_clock::now() + stallLimit;
+      }
+      if (waitWritable(fd, stallDeadline)) continue;
+    }
+    out.error = sysError("write", "", err);
+    return out;
+  }
+  return out;
 }
 
 std::string dirName(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,22 @@ Error sysError2(std::string_view op, std::string_view from, std::string_view to,
 // An existing directory is success; the error names the component that failed.
 Error makeDirs(const std::string& path, mode_t mode);
 
-// Writes all of `data` to `fd` with one write call; a short write is an error.
-Error writeOnce(int fd, std::string_view data);
+// How long a write that has put out part of its data waits for room on a
+// non-blocking descriptor before it gives up.
+inline constexpr std::chrono::milliseconds kStallLimit{1000};
+
+// What a write of a whole buffer achieved: the bytes that went out, and why
+// the rest did not.
+struct WriteOutcome {
+  std::size_t written = 0;
+  Error error{};
+};
+
+// Writes all of `data` to `fd`, going on after partial writes and EINTR. On a
+// non-blocking descriptor without room it fails at once while none of `data`
+// is out; once part is out it waits for room, so that a line is not cut in
+// two, and fails when no byte goes out for `stallLimit`.
+WriteOutcome writeAll(int fd, std::string_view data, std::chrono::milliseconds stallLimit = kStallLimit);
 
 // The directory part of a path ("." when it has none).
 std::string dirName(const std::string& path);

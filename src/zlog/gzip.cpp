@@ -40,7 +40,7 @@ class Deflater {
       if (rc == Z_STREAM_ERROR) return Error("deflate failed");
       std::size_t produced = sizeof out - zs_.avail_out;
       if (produced > 0) {
-        if (Error e = writeOnce(outFd, {reinterpret_cast<char*>(out), produced})) return e;
+        if (Error e = writeAll(outFd, {reinterpret_cast<char*>(out), produced}).error) return e;
       }
       if (flush == Z_FINISH) {
         if (rc == Z_STREAM_END) return {};

@@ -15,8 +15,8 @@ namespace {
 
 constexpr mode_t kLogDirMode = 0777;
 
-// Console first, then the file; a failing writer is reported and the record
-// is lost for the writers after it.
+// Console first, then the file. Every writer gets every record: a writer
+// that fails is reported on standard error and the others go on.
 class FanOut : public Sink {
  public:
   FanOut(std::vector<std::unique_ptr<Writer>> writers, int stderrFd, Clock clock)
@@ -25,8 +25,7 @@ class FanOut : public Sink {
   void emit(std::string_view line) const override {
     for (const auto& w : writers_) {
       if (Error e = w->write(line)) {
-        (void)writeOnce(stderrFd_, "zlog: could not write record: " + e.message() + "\n");
-        return;
+        (void)writeAll(stderrFd_, "zlog: could not write record: " + e.message() + "\n");
       }
     }
   }
@@ -42,7 +41,7 @@ class FanOut : public Sink {
 class StderrSink : public Sink {
  public:
   StderrSink(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {}
-  void emit(std::string_view line) const override { (void)writeOnce(fd_, line); }
+  void emit(std::string_view line) const override { (void)writeAll(fd_, line); }
   std::chrono::system_clock::time_point now() const override { return clock_(); }
 
  private:

@@ -14,7 +14,18 @@ Error ConsoleWriter::write(std::string_view line) {
   ConsoleStyle style{.colour = !noColorRequested(), .cwd = cwd_};
   auto text = formatConsoleLine(line, style);
   if (!text) return text.error();
-  return writeOnce(fd_, *text);
+  std::lock_guard lock(mutex_);
+  std::string_view out = *text;
+  std::string ended;
+  std::size_t prefix = 0;
+  if (lineCut_) {
+    ended = "\n" + *text;
+    out = ended;
+    prefix = 1;
+  }
+  WriteOutcome done = writeAll(fd_, out);
+  if (done.written > 0) lineCut_ = done.written > prefix && done.written < out.size();
+  return done.error;
 }
 
 std::string currentDirectory() {

@@ -1,6 +1,7 @@
 // Destinations of finished record lines.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,10 @@ class Writer {
   virtual Error write(std::string_view line) = 0;
 };
 
-// Renders each record as a console line and writes it to `fd` in one write.
-// Takes no lock: one write per line keeps lines whole on pipes and terminals.
+// Renders each record as a console line and writes it whole to `fd`: partial
+// writes are continued and lines from concurrent callers never mix. A line
+// that could only be put out in part (the console stalled) is ended by the
+// next line that gets through, so that the two are not glued together.
 class ConsoleWriter : public Writer {
  public:
   // `cwd` is the directory callers are shown relative to.
@@ -24,8 +27,10 @@ class ConsoleWriter : public Writer {
   Error write(std::string_view line) override;
 
  private:
-  int fd_;
-  std::string cwd_;
+  const int fd_;
+  const std::string cwd_;
+  std::mutex mutex_;      // one line at a time on the console
+  bool lineCut_ = false;  // the last line went out only in part
 };
 
 // The process's working directory, or "" when it cannot be worked out.

@@ -1,5 +1,6 @@
 #include "zlog/logger.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,14 @@ std::string callerOf(const std::source_location& before) {
   return std::string(before.file_name()) + ":" + std::to_string(before.line() + 1);
 }
 
+// The caller as a console relative to "/nowhere" shows it: an absolute file
+// name becomes relative; a relative one (the compiler records those when a
+// compiler cache rewrites paths) is shown as it is.
+std::string consoleCallerOf(const std::source_location& before) {
+  std::string caller = callerOf(before);
+  return caller.starts_with('/') ? caller.replace(0, 1, "../") : caller;
+}
+
 TEST(Logger, JsonRecordMembersInOrder) {
   Fixture f;
   TempDir dir;
@@ -62,10 +71,10 @@ TEST(Logger, JsonRecordMembersInOrder) {
   // The console shows the same records; the caller is absolute here because
   // it lies outside the console's directory.
   std::string console = f.out.text();
-  EXPECT_EQ(console, "2025-04-20T02:40:37Z INF " + callerOf(here).replace(0, 1, "../") +
+  EXPECT_EQ(console, "2025-04-20T02:40:37Z INF " + consoleCallerOf(here) +
                          " > started error=boom\n"
                          "2025-04-20T02:40:37Z WRN " +
-                         callerOf(here2).replace(0, 1, "../") + " > error=e alpha=a zeta=z\n");
+                         consoleCallerOf(here2) + " > error=e alpha=a zeta=z\n");
 }
 
 TEST(Logger, FieldTypes) {
@@ -103,9 +112,7 @@ TEST(Logger, CallerIsWhereTheRecordIsCompleted) {
   auto ev2 = lg.info();
   auto beforeSend = std::source_location::current();
   ev2.send();
-  lg.warn()
-      .str("k", "v")
-      .msg("chained");
+  lg.warn().str("k", "v").msg("chained");
   auto afterChain = std::source_location::current();
 
   const std::string expected[] = {callerOf(beforeMsg), callerOf(beforeSend),
@@ -125,6 +132,7 @@ TEST(Logger, ConsoleCallerRelativeToWorkingDirectory) {
   ScopedEnv noColor("NO_COLOR", "1");
   CapturedFd out;
   std::string file = std::source_location::current().file_name();
+  if (!file.starts_with('/')) GTEST_SKIP() << "the compiler recorded a relative file name: " << file;
   std::string dir = file.substr(0, file.rfind('/'));
   auto lg = NewLogger({.LogLevel = "info"}, {.stdoutFd = out.fd(), .cwd = dir});
   auto here = std::source_location::current();
@@ -194,35 +202,57 @@ TEST(Logger, DirectoryFailureNotice) {
   }
 }
 
-TEST(Logger, FailingWritersAreReportedAndSkipped) {
-  // A console that cannot be written: the file does not get the record.
-  {
+// A record that one writer fails to take still reaches the other; every
+// failure is reported on standard error.
+TEST(Logger, FailingConsoleDoesNotStopTheFile) {
+  testing::ScopedSignalIgnore noSigpipe(SIGPIPE);
+  testing::Pipe noReader;
+  noReader.closeRead();
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  struct Case {
+    const char* name;
+    int stdoutFd;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"closed descriptor", -1, "write: Bad file descriptor"},
+      {"full device", full, "write: No space left on device"},
+      {"pipe without reader", noReader.writeFd(), "write: Broken pipe"},
+  };
+  for (const auto& c : cases) {
     Fixture f;
     TempDir dir;
     auto lg = NewLogger({.LogLevel = "info", .LogDir = dir.path().string(), .LogFileName = "app.log", .MaxSize = 1},
-                        {.stdoutFd = -1, .stderrFd = f.err.fd()});
-    lg.info().msg("lost");
-    EXPECT_EQ(f.err.text().rfind("zlog: could not write record: write: Bad file descriptor\n", 0), 0u) << f.err.text();
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.log"));
-  }
-  // A file that cannot be opened: the console line is already out, and later
-  // records still reach the console.
-  {
-    Fixture f;
-    TempDir dir;
-    testing::writeFile(dir.path() / "file", "x");
-    auto logs = (dir.path() / "file").string();
-    auto lg = f.make({.LogLevel = "info", .LogDir = logs, .LogFileName = "app.log", .MaxSize = 1});
-    std::string notice = f.err.text();
+                        {.stdoutFd = c.stdoutFd, .stderrFd = f.err.fd(), .clock = [] { return kInstant; }});
     lg.info().msg("one");
     lg.info().msg("two");
-    std::string report = f.err.text().substr(notice.size());
-    std::string line =
-        "zlog: could not write record: error getting log file info: stat " + logs + "/app.log: Not a directory\n";
-    EXPECT_EQ(report, line + line);
-    EXPECT_NE(f.out.text().find("one"), std::string::npos);
-    EXPECT_NE(f.out.text().find("two"), std::string::npos);
+    std::string report = "zlog: could not write record: " + c.reason + "\n";
+    EXPECT_EQ(f.err.text(), report + report) << c.name;
+    std::string file = testing::readFile(dir.path() / "app.log");
+    EXPECT_NE(file.find("\"message\":\"one\"}\n{"), std::string::npos) << c.name << ": " << file;
+    EXPECT_NE(file.find("\"message\":\"two\"}\n"), std::string::npos) << c.name << ": " << file;
   }
+  ::close(full);
+}
+
+// A file that cannot be opened: the console still gets every record, and
+// each failure is reported.
+TEST(Logger, FailingFileDoesNotStopTheConsole) {
+  Fixture f;
+  TempDir dir;
+  testing::writeFile(dir.path() / "file", "x");
+  auto logs = (dir.path() / "file").string();
+  auto lg = f.make({.LogLevel = "info", .LogDir = logs, .LogFileName = "app.log", .MaxSize = 1});
+  std::string notice = f.err.text();
+  lg.info().msg("one");
+  lg.info().msg("two");
+  std::string report = f.err.text().substr(notice.size());
+  std::string line =
+      "zlog: could not write record: error getting log file info: stat " + logs + "/app.log: Not a directory\n";
+  EXPECT_EQ(report, line + line);
+  EXPECT_NE(f.out.text().find("one"), std::string::npos);
+  EXPECT_NE(f.out.text().find("two"), std::string::npos);
 }
 
 TEST(Logger, DefaultLoggerWritesNothing) {

@@ -2,12 +2,16 @@
 // scoped process settings and reading gzip files back.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -166,6 +170,96 @@ class ScopedGlobalLevel {
 
  private:
   Level old_;
+};
+
+// A signal's disposition set to "ignore" for one scope, so that a test can
+// see EPIPE or EFBIG instead of dying of SIGPIPE or SIGXFSZ.
+class ScopedSignalIgnore {
+ public:
+  explicit ScopedSignalIgnore(int sig) : sig_(sig) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(sig_, &ignore, &old_);
+  }
+  ~ScopedSignalIgnore() { ::sigaction(sig_, &old_, nullptr); }
+  ScopedSignalIgnore(const ScopedSignalIgnore&) = delete;
+  ScopedSignalIgnore& operator=(const ScopedSignalIgnore&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+};
+
+// The process's file size limit (RLIMIT_FSIZE) lowered for one scope: a write
+// that would pass it is cut short, one that starts at it fails with EFBIG.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : ignoreSignal_(SIGXFSZ) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  ScopedSignalIgnore ignoreSignal_;
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// A pipe that stands in for a console; either end can be closed early.
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_ = fds[0];
+      write_ = fds[1];
+    }
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int readFd() const { return read_; }
+  int writeFd() const { return write_; }
+  void closeRead() { closeFd(read_); }
+  void closeWrite() { closeFd(write_); }
+
+  // Shrinks the buffer to its smallest size (one page); returns the size.
+  int shrink() { return ::fcntl(write_, F_SETPIPE_SZ, 0); }
+  void setWriteNonBlocking() { ::fcntl(write_, F_SETFL, ::fcntl(write_, F_GETFL) | O_NONBLOCK); }
+
+  // Everything written until the write end is closed.
+  std::string readToEnd() {
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(read_, buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    return data;
+  }
+
+ private:
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int read_ = -1;
+  int write_ = -1;
 };
 
 // A fixed instant given as UTC calendar fields.

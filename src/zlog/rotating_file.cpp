@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace orvik::zlog {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr std::int64_t kDefaultMaxBytes = 100 * kMegabyte;
 constexpr mode_t kDirMode = 0755;
 constexpr mode_t kNewFileMode = 0600;
+constexpr int kMaxBackupNameTries = 1000;
+constexpr std::string_view kGzSuffix = ".gz";
 
 Error wrap(std::string_view context, const Error& cause) {
   return Error(std::string(context) + cause.message(), cause.code());
@@ -44,10 +47,32 @@ Error RotatingFile::write(std::string_view line) {
   do {
     n = ::write(file_.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return sysError("write", config_.path, errno);
-  size_ += n;
-  if (n != length) return Error("short write");
-  return {};
+  if (n == length) {
+    size_ += n;
+    return {};
+  }
+  Error failure = n < 0 ? sysError("write", config_.path, errno) : Error("short write");
+  dropPartialLine(n < 0 ? 0 : n);
+  return failure;
+}
+
+void RotatingFile::dropPartialLine(std::int64_t written) {
+  // The file is open for appending, so the line began `written` bytes before
+  // its end. The file's own size is asked for rather than the count,
+  // which would be wrong if something else had changed the file.
+  struct stat st {};
+  if (::fstat(file_.get(), &st) != 0) {
+    // Nothing known about the file: the next write opens it afresh and counts
+    // its size again.
+    (void)file_.close();
+    return;
+  }
+  std::int64_t lineStart = st.st_size - written;
+  if (written > 0 && ::ftruncate(file_.get(), lineStart) == 0) {
+    size_ = lineStart;
+    return;
+  }
+  size_ = st.st_size;
 }
 
 void RotatingFile::waitForCleanup() { worker_.waitIdle(); }
@@ -83,21 +108,45 @@ Error RotatingFile::openNew() {
   struct stat st {};
   if (::stat(config_.path.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
-    std::string backup = backupPath(layout_, clock_(), config_.localTime);
-    if (::rename(config_.path.c_str(), backup.c_str()) != 0) {
-      return wrap("can't rename log file: ", sysError2("rename", config_.path, backup, errno));
-    }
+    if (Error e = moveToBackup()) return e;
     // Create the new file with the old owner and group before it gets any
     // data, so records never sit in a file readable by others.
     UniqueFd made(::open(config_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!made.valid()) return sysError("open", config_.path, errno);
     if (::fchown(made.get(), st.st_uid, st.st_gid) != 0) return sysError("chown", config_.path, errno);
   }
-  UniqueFd fd(::open(config_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(config_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) return wrap("can't open new logfile: ", sysError("open", config_.path, errno));
   file_ = std::move(fd);
   size_ = 0;
   return {};
+}
+
+Error RotatingFile::moveToBackup() {
+  // A name already taken, plain or compressed, is never reused: two rotations
+  // within one millisecond of the clock, or a clock stepped back, would
+  // otherwise replace an earlier backup. The next free millisecond is taken.
+  const auto when = clock_();
+  std::string backup;
+  int err = EEXIST;
+  for (int step = 0; step < kMaxBackupNameTries; ++step) {
+    backup = backupPath(layout_, when + std::chrono::milliseconds(step), config_.localTime);
+    struct stat st {};
+    if (::lstat((backup + std::string(kGzSuffix)).c_str(), &st) == 0) continue;
+    if (::renameat2(AT_FDCWD, config_.path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) return {};
+    err = errno;
+    if (err == EEXIST) continue;
+    if (err != EINVAL) break;
+    // The file system cannot refuse to replace: look first, then rename.
+    if (::lstat(backup.c_str(), &st) == 0) {
+      err = EEXIST;
+      continue;
+    }
+    if (::rename(config_.path.c_str(), backup.c_str()) == 0) return {};
+    err = errno;
+    break;
+  }
+  return wrap("can't rename log file: ", sysError2("rename", config_.path, backup, err));
 }
 
 void RotatingFile::cleanupPass() {

@@ -52,6 +52,11 @@ class RotatingFile : public Writer {
   Error openExistingOrNew(std::size_t lineLength);
   Error rotate();
   Error openNew();
+  Error moveToBackup();
+  // After a write that put out `written` bytes of a line and then failed:
+  // cuts them off again so that no partial line stays in the file, and makes
+  // the counted size what the file holds.
+  void dropPartialLine(std::int64_t written);
   void cleanupPass();
 
   const RotatingFileConfig config_;

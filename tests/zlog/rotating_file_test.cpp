@@ -217,6 +217,75 @@ TEST(RotatingFile, RecoversAfterFailure) {
   EXPECT_EQ(readFile(logs / "mcp-app.log"), "kept\n");
 }
 
+// A write the file system takes only in part (cut short at the file size
+// limit) or not at all (starting at the limit) is an error, and leaves no
+// partial line: the next record starts on a line of its own, and the counted
+// size stays what is in the file, so the file still fills exactly to its limit.
+TEST(RotatingFile, ShortOrFailedWriteLeavesNoPartialLine) {
+  struct Case {
+    const char* name;
+    rlim_t fileSizeLimit;
+    std::string expected;
+  };
+  TempDir names;
+  const std::string livePath = names / "mcp-app.log";
+  const Case cases[] = {
+      {"cut short", 30, "short write"},
+      {"refused", 20, "write " + livePath + ": File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(livePath, ec);
+    {
+      RotatingFile file({.path = livePath, .maxBytes = 100}, fixedClock());
+      const std::string first(19, 'a'), lost(19, 'b'), next(19, 'c');
+      ASSERT_FALSE(file.write(first + "\n"));
+      {
+        testing::ScopedFileSizeLimit limit(c.fileSizeLimit);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(file.write(lost + "\n").message(), c.expected);
+      }
+      EXPECT_EQ(readFile(livePath), first + "\n") << "the partial line is cut off";
+      ASSERT_FALSE(file.write(next + "\n"));
+      EXPECT_EQ(readFile(livePath), first + "\n" + next + "\n");
+      ASSERT_FALSE(file.write(std::string(60, 'd')));  // 20 + 20 + 60: exactly the limit
+      EXPECT_EQ(fs::file_size(livePath), 100u);
+      EXPECT_FALSE(fs::exists(names / kBackup)) << "no rotation before the limit";
+    }
+    EXPECT_EQ(testing::listNames(names.path()), std::vector<std::string>{"mcp-app.log"});
+  }
+}
+
+// Rotations within one millisecond of the clock (or after the clock stepped
+// back onto an old backup's instant) give no backup name twice: no backup,
+// plain or compressed, is replaced by a later one.
+TEST(RotatingFile, RotationsAtOneInstantKeepEveryBackup) {
+  TempDir dir;
+  writeFile(dir / kBackup, "older backup\n");
+  writeFile(dir / "mcp-app-2025-04-20T02-40-37.124.log.gz", "older compressed backup");
+  {
+    RotatingFile file(plain(dir, 10), fixedClock());
+    for (const char* line : {"line one\n", "line two\n", "line three", "line four\n"}) {
+      ASSERT_FALSE(file.write(line)) << line;
+    }
+  }
+  EXPECT_EQ(testing::listNames(dir.path()), (std::vector<std::string>{
+                                                "mcp-app-2025-04-20T02-40-37.123.log",
+                                                "mcp-app-2025-04-20T02-40-37.124.log.gz",
+                                                "mcp-app-2025-04-20T02-40-37.125.log",
+                                                "mcp-app-2025-04-20T02-40-37.126.log",
+                                                "mcp-app-2025-04-20T02-40-37.127.log",
+                                                "mcp-app.log",
+                                            }));
+  EXPECT_EQ(readFile(dir / kBackup), "older backup\n");
+  EXPECT_EQ(readFile(dir / "mcp-app-2025-04-20T02-40-37.124.log.gz"), "older compressed backup");
+  EXPECT_EQ(readFile(dir / "mcp-app-2025-04-20T02-40-37.125.log"), "line one\n");
+  EXPECT_EQ(readFile(dir / "mcp-app-2025-04-20T02-40-37.126.log"), "line two\n");
+  EXPECT_EQ(readFile(dir / "mcp-app-2025-04-20T02-40-37.127.log"), "line three");
+  EXPECT_EQ(readFile(dir / "mcp-app.log"), "line four\n");
+}
+
 // Several threads write through many rotations: every line arrives once,
 // whole, in some file.
 TEST(RotatingFile, ConcurrentWritersLoseNoLine) {

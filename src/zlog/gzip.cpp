@@ -69,6 +69,35 @@ Error compressStream(int inFd, int outFd) {
   return deflater.feed(nullptr, 0, Z_FINISH, outFd);
 }
 
+// Gives the target the source's owner, group and permission bits. The mode
+// comes last: a change of owner clears the set-id bits, and the umask has
+// already narrowed the bits the file was created with.
+Error carryOverOwnership(int fd, const struct stat& source, const std::string& target) {
+  if (::fchown(fd, source.st_uid, source.st_gid) != 0) return sysError("chown", target, errno);
+  if (::fchmod(fd, source.st_mode & 07777) != 0) return sysError("chmod", target, errno);
+  return {};
+}
+
+// Makes the directory entries below `dir` durable, so that the target's name
+// is on disk before the source's is removed. File systems that cannot sync a
+// directory say EINVAL; for them there is nothing more to do.
+Error syncDirectory(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return sysError("open", dir, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return sysError("fsync", dir, errno);
+  return {};
+}
+
+// Writes the whole compressed target: ownership first, then the data, then
+// the data and the name made durable. Any failure leaves the target partial.
+Error writeTarget(int in, UniqueFd& out, const struct stat& source, const std::string& target) {
+  if (Error e = carryOverOwnership(out.get(), source, target)) return e;
+  if (Error e = compressStream(in, out.get())) return e;
+  if (::fsync(out.get()) != 0) return sysError("fsync", target, errno);
+  if (Error e = out.close()) return sysError("close", target, e.code());
+  return syncDirectory(dirName(target));
+}
+
 }  // namespace
 
 Error gzipFile(const std::string& source, const std::string& target) {
@@ -76,23 +105,22 @@ Error gzipFile(const std::string& source, const std::string& target) {
   if (!in.valid()) return sysError("open", source, errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return sysError("stat", source, errno);
-  mode_t mode = st.st_mode & 07777;
 
-  // The target is made with the source's owner before any data goes in, so
-  // that no reader ever sees compressed log data under a wider ownership.
-  {
-    UniqueFd made(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!made.valid()) return sysError("open", target, errno);
-    if (::fchown(made.get(), st.st_uid, st.st_gid) != 0) return sysError("chown", target, errno);
-  }
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Created for the owner only: no reader ever sees compressed log data under
+  // a wider ownership than the source's, even before the ownership is carried
+  // over. A backup whose ownership cannot be carried over stays uncompressed.
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out.valid()) return sysError("open", target, errno);
-
-  Error failure = compressStream(in.get(), out.get());
-  if (!failure) failure = out.close();
-  if (!failure) (void)in.close();
-  if (!failure && ::unlink(source.c_str()) != 0) failure = sysError("remove", source, errno);
-  if (failure) ::unlink(target.c_str());
+  Error failure = writeTarget(in.get(), out, st, target);
+  if (!failure) {
+    (void)in.close();
+    // The source goes only once the target is complete, closed and durable.
+    if (::unlink(source.c_str()) != 0) failure = sysError("remove", source, errno);
+  }
+  if (failure) {
+    (void)out.close();
+    ::unlink(target.c_str());
+  }
   return failure;
 }
 

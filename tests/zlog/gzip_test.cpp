@@ -1,8 +1,12 @@
 #include "zlog/gzip.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -73,6 +77,76 @@ TEST(Gzip, FailedCompressionRemovesTarget) {
   EXPECT_TRUE(gzipFile(dir / "d.log", dir / "d.log.gz"));
   EXPECT_FALSE(fs::exists(dir / "d.log.gz"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "d.log"));
+}
+
+// The calling thread loses `capability` from its effective set; other threads
+// keep theirs (capabilities belong to threads, and the raw call changes only
+// the caller's).
+bool dropFromThisThread(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// The owner cannot be carried over (no right to give files away): the backup
+// stays as it is, uncompressed, and no ".gz" is left behind.
+TEST(Gzip, OwnershipFailureLeavesSourceUncompressed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TempDir dir;
+  std::string source = dir / "b.log";
+  std::string data = sample(100000);
+  testing::writeFile(source, data);
+  ASSERT_EQ(::chown(source.c_str(), 1234, 5678), 0);
+  Error result;
+  bool dropped = false;
+  std::thread withoutChown([&] {
+    dropped = dropFromThisThread(CAP_CHOWN);
+    if (dropped) result = gzipFile(source, source + ".gz");
+  });
+  withoutChown.join();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(result.message(), "chown " + source + ".gz: Operation not permitted");
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"b.log"});
+  EXPECT_TRUE(testing::readFile(source) == data);
+  struct stat st {};
+  ASSERT_EQ(::stat(source.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// Writing the compressed data fails part-way (the file size limit stops it):
+// the partial target is removed and the source stays.
+TEST(Gzip, FailedTargetWriteRemovesTarget) {
+  TempDir dir;
+  std::string source = dir / "b.log";
+  std::string data;
+  for (std::uint32_t x = 1; data.size() < 300000;) {
+    x = x * 1103515245u + 12345u;  // noise that deflate cannot shrink much
+    data += static_cast<char>(x >> 24);
+  }
+  testing::writeFile(source, data);
+  Error result;
+  {
+    testing::ScopedFileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.ok());
+    result = gzipFile(source, source + ".gz");
+  }
+  EXPECT_TRUE(result);
+  EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"b.log"});
+  EXPECT_TRUE(testing::readFile(source) == data);
+}
+
+// The target gets the source's permission bits whatever the umask.
+TEST(Gzip, TargetTakesSourceModeUnderUmask) {
+  testing::ScopedUmask umask(077);
+  TempDir dir;
+  std::string source = dir / "b.log";
+  testing::writeFile(source, "data");
+  ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+  ASSERT_FALSE(gzipFile(source, source + ".gz"));
+  EXPECT_EQ(testing::modeOf(source + ".gz"), 0644u);
 }
 
 }  // namespace

@@ -224,23 +224,28 @@ TEST(RotatingFile, RecoversAfterFailure) {
 TEST(RotatingFile, ShortOrFailedWriteLeavesNoPartialLine) {
   struct Case {
     const char* name;
+    bool leftByEarlierRun;  // the first line is in the file before it is opened
     rlim_t fileSizeLimit;
     std::string expected;
   };
-  TempDir names;
-  const std::string livePath = names / "mcp-app.log";
+  TempDir dir;
+  const std::string livePath = dir / "mcp-app.log";
   const Case cases[] = {
-      {"cut short", 30, "short write"},
-      {"refused", 20, "write " + livePath + ": File too large"},
+      {"cut short in a new file", false, 30, "short write"},
+      {"cut short in a reopened file", true, 30, "short write"},
+      {"refused", false, 20, "write " + livePath + ": File too large"},
   };
+  const std::string first(19, 'a'), lost(19, 'b'), next(19, 'c');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
     fs::remove(livePath, ec);
+    if (c.leftByEarlierRun) writeFile(livePath, first + "\n");
     {
       RotatingFile file({.path = livePath, .maxBytes = 100}, fixedClock());
-      const std::string first(19, 'a'), lost(19, 'b'), next(19, 'c');
-      ASSERT_FALSE(file.write(first + "\n"));
+      if (!c.leftByEarlierRun) {
+        ASSERT_FALSE(file.write(first + "\n"));
+      }
       {
         testing::ScopedFileSizeLimit limit(c.fileSizeLimit);
         ASSERT_TRUE(limit.ok());
@@ -251,9 +256,9 @@ TEST(RotatingFile, ShortOrFailedWriteLeavesNoPartialLine) {
       EXPECT_EQ(readFile(livePath), first + "\n" + next + "\n");
       ASSERT_FALSE(file.write(std::string(60, 'd')));  // 20 + 20 + 60: exactly the limit
       EXPECT_EQ(fs::file_size(livePath), 100u);
-      EXPECT_FALSE(fs::exists(names / kBackup)) << "no rotation before the limit";
+      EXPECT_FALSE(fs::exists(dir / kBackup)) << "no rotation before the limit";
     }
-    EXPECT_EQ(testing::listNames(names.path()), std::vector<std::string>{"mcp-app.log"});
+    EXPECT_EQ(testing::listNames(dir.path()), std::vector<std::string>{"mcp-app.log"});
   }
 }
 

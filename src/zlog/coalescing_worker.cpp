@@ -1,5 +1,7 @@
 #include "zlog/coalescing_worker.hpp"
 
+#include <exception>
+
 namespace orvik::zlog {
 
 CoalescingWorker::~CoalescingWorker() {
@@ -14,7 +16,16 @@ CoalescingWorker::~CoalescingWorker() {
 void CoalescingWorker::signal() {
   {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!thread_.joinable()) {
+      // A thread that cannot be started now (no memory or no threads left)
+      // costs this pass only: the caller is a writer that must not fail for
+      // it, and the next signal tries again.
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::exception&) {
+        return;
+      }
+    }
     pending_ = true;  // a second signal before the pass starts merges into this one
   }
   wake_.notify_one();

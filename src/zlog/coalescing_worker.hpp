@@ -19,7 +19,8 @@ class CoalescingWorker {
   CoalescingWorker& operator=(const CoalescingWorker&) = delete;
 
   // Queues a pass; starts the thread on first use. Never waits for a pass,
-  // so it is safe to call while holding a lock that a writer needs.
+  // so it is safe to call while holding a lock that a writer needs, and never
+  // throws: when the thread cannot be started the pass is dropped.
   void signal();
 
   // Blocks until no pass is pending or running. Meant for tests and orderly

@@ -1,6 +1,8 @@
 // Process-level tests of orvik-mcp and orvik-box-sim on the service's fixed
-// paths (/qivapp/...) and port 3000. They need root and a free port 3000, and
-// skip with the reason otherwise.
+// paths (/qivapp/...) and port 3000. Each runs in private namespaces made by
+// tests/support/private-ns.sh --net (as ctest runs it): an empty tmpfs over
+// /qivapp and a loopback of its own, so the machine's /qivapp and port 3000
+// are never touched. Run any other way, they skip with the reason.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "e2e/child_process.hpp"
+#include "e2e/private_namespace.hpp"
 #include "mcp/http_test_client.hpp"
 
 using namespace std::chrono_literals;
@@ -54,13 +57,13 @@ bool waitFor(auto condition, std::chrono::milliseconds limit) {
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: the service's paths are fixed under /qivapp";
-    if (portOpen()) GTEST_SKIP() << "port 3000 is already in use on this machine";
+    if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
+      GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
+                   << "so that /qivapp and port 3000 are not the machine's own";
     if (!fs::exists(kCertDir / "app.crt")) {
       const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    if (!fs::exists(kCertDir / "gateway.key")) GTEST_SKIP() << kCertDir << " holds certificates not made for tests";
     fs::create_directories(kSocket.parent_path());
     fs::remove(kSocket);
     logDir_ = fs::temp_directory_path() / ("orvik-e2e-" + std::to_string(getpid()));

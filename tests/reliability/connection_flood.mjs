@@ -73,6 +73,7 @@ test(`${ATTACKERS} half-open connections from one address leave another address 
   );
   assert.deepEqual(tools, ['orvik_power']);
 
+  stack.service.assertAlive();
   const held = heldConnections(pid, PORT);
   const fromAttacker = held.filter((s) => s.remoteAddress === ATTACKER).length;
   const refused = attackers.filter((c) => c.ended);

@@ -74,6 +74,7 @@ test('forty replies six times the size of their requests, beside a stream never 
   resetPeakRss(pid);
   const bodies = Array.from({ length: POSTS }, (_, i) => longMethodBody(100 + i, BODY_LIMIT));
   const replies = await postAllThenRead(stalled.endpoint, bodies, { holdMs: 2000 });
+  stack.service.assertAlive();
   const after = status(pid);
   const growth = after.peakRss - before;
   t.diagnostic(`RSS ${mib(before)} MiB idle, peak ${mib(after.peakRss)} MiB (+${mib(growth)} MiB)`);
@@ -97,6 +98,7 @@ test('four-MiB bodies are refused with 413 and leave memory where it was', async
 
   // One alone first: the flood is sent only to a service that refuses it.
   const [probe] = await postAllThenRead(stalled.endpoint, [longMethodBody(1, OVERSIZED)], { holdMs: 0 });
+  stack.service.assertAlive();
   assert.equal(probe.status, 413, `a ${OVERSIZED}-byte body: ${probe.status} ${probe.error ?? ''}`);
   assert.match(probe.headers['content-type'] ?? '', /^text\/plain/);
   assert.equal(probe.body.trim(), `request body too large: the limit is ${BODY_LIMIT} bytes`);
@@ -106,6 +108,7 @@ test('four-MiB bodies are refused with 413 and leave memory where it was', async
   resetPeakRss(pid);
   const bodies = Array.from({ length: POSTS }, (_, i) => longMethodBody(100 + i, OVERSIZED));
   const replies = await postAllThenRead(stalled.endpoint, bodies, { holdMs: 2000 });
+  stack.service.assertAlive();
   const growth = status(pid).peakRss - before;
   t.diagnostic(`RSS ${mib(before)} MiB before, peak +${mib(growth)} MiB`);
   t.diagnostic(`replies: ${JSON.stringify(countBy(replies.map((r) => r.status)))}`);

@@ -148,6 +148,7 @@ test('a page rebound onto the service cannot call the tool', async (t) => {
   const result = await page.evaluate(attackFromPage, { base: '', leakedSession: await leakedSession(t), noCors: false });
   t.diagnostic(JSON.stringify(result));
   await sleep(1000);
+  service.assertAlive();
 
   assert.ok(result.posts.length > 0);
   for (const post of result.posts) {
@@ -186,5 +187,6 @@ test('a cross-site page cannot open a stream or call the tool', async (t) => {
     }
   }
   await sleep(1000);
+  service.assertAlive();
   assert.deepEqual(standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a call from the page reached the appliance');
 });

@@ -61,6 +61,7 @@ test('Origin and Host naming the same host: refused or served by the host they n
     await t.test(c.name, async () => {
       const get = await openStream(c);
       const post = await session.post({ jsonrpc: '2.0', id: 77, method: 'ping' }, { host: c.host, headers: headersOf(c) });
+      stack.service.assertAlive();
       for (const [endpoint, reply] of [['GET /sse', get], ['POST /message', post]]) {
         if (c.refused) {
           assert.equal(reply.status, 403, `${endpoint}: ${reply.status} ${reply.error ?? ''}`);
@@ -95,6 +96,7 @@ test('tool calls sent through a rebound name never reach the appliance', async (
     assert.match(reply.body, REFUSAL);
   }
   await sleep(1000);
+  stack.service.assertAlive();
   assert.deepEqual(stack.standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a refused call reached the appliance');
 
   // The stand-in's log is watched: a call sent without Origin shows up.

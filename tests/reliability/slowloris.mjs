@@ -177,6 +177,7 @@ test('slow and silent connections are closed within their limits; others are ser
   );
   await slowReader;
   const { failures, pings } = await pinger.stop();
+  stack.service.assertAlive();
 
   for (const { attack, took } of results) {
     t.diagnostic(`${attack.name}: ${took === null ? 'still open' : `closed after ${took.toFixed(1)} s`}`);

@@ -63,6 +63,7 @@ for (const c of cases) {
       ),
     );
     const peak = watch.stop();
+    stack.service.assertAlive();
     const growth = status(pid).peakRss - idle.rss;
     const statuses = {};
     for (const r of replies) statuses[r.status] = (statuses[r.status] ?? 0) + 1;

@@ -16,7 +16,8 @@ function parseJson(text) {
 
 export class McpSession {
   // Opens a stream and waits for its endpoint event. `keepEvents: false`
-  // counts the events without keeping them (a stream read only to drain it).
+  // keeps only the responses that request() waits for and counts the rest
+  // (a stream read only to drain it).
   static async open({ localAddress, host, headers = {}, keepEvents = true, timeoutMs = 10000 } = {}) {
     const conn = await Connection.open({ localAddress, timeoutMs });
     await conn.write(requestBytes('GET', '/sse', { host, headers: { Accept: 'text/event-stream', ...headers } }));
@@ -40,6 +41,7 @@ export class McpSession {
     this.keepEvents = keepEvents;
     this.events = [];  // { event, data } not yet taken by waitFor
     this.eventCount = 0;
+    this.awaitedIds = new Set();  // request ids whose responses are kept in any case
     this.streamEnded = false;
     this.text = '';
     this.pending = { event: 'message', data: [] };
@@ -97,7 +99,9 @@ export class McpSession {
     this.pending = { event: 'message', data: [] };
     if (data.length === 0) return;
     this.eventCount++;
-    if (this.keepEvents || event === 'endpoint') this.events.push({ event, data: data.join('\n') });
+    const text = data.join('\n');
+    const kept = this.keepEvents || event === 'endpoint' || this.awaitedIds.has(parseJson(text)?.id);
+    if (kept) this.events.push({ event, data: text });
     this.wake();
   }
 
@@ -138,10 +142,15 @@ export class McpSession {
     const id = this.nextId++;
     const message = { jsonrpc: '2.0', id, method };
     if (params !== undefined) message.params = params;
-    const reply = await this.post(message, { timeoutMs });
-    if (reply.status !== 202) throw new Error(`POST ${method} answered ${reply.status}: ${reply.body.trim()}`);
-    const event = await this.waitFor((e) => e.event === 'message' && parseJson(e.data)?.id === id, timeoutMs);
-    return JSON.parse(event.data);
+    this.awaitedIds.add(id);
+    try {
+      const reply = await this.post(message, { timeoutMs });
+      if (reply.status !== 202) throw new Error(`POST ${method} answered ${reply.status}: ${reply.body.trim()}`);
+      const event = await this.waitFor((e) => e.event === 'message' && parseJson(e.data)?.id === id, timeoutMs);
+      return JSON.parse(event.data);
+    } finally {
+      this.awaitedIds.delete(id);
+    }
   }
 
   async initialize() {

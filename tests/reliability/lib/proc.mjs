@@ -9,7 +9,7 @@ export function status(pid) {
   const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const field = (name) => {
     const m = text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'));
-    if (!m) throw new Error(`no ${name} in /proc/${pid}/status`);
+    if (!m) throw new Error(`process ${pid} has exited (no ${name} in /proc/${pid}/status)`);
     return Number(m[1]);
   };
   return { rss: field('VmRSS') * 1024, peakRss: field('VmHWM') * 1024, threads: field('Threads') };

@@ -1,6 +1,6 @@
 // Starts the appliance stand-in and the real service on their fixed paths and
-// port, which is only safe inside the private namespace that
-// in-private-ns.sh makes: every start checks that first.
+// port, which is only safe inside the private mount and network namespaces
+// that tests/support/private-ns.sh --net makes: every start checks that first.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -19,18 +19,18 @@ function binary(name) {
   return value;
 }
 
-// Refuses to go on unless /qivapp is a tmpfs and the network namespace is
-// not the one in-private-ns.sh started from: the machine's own service paths
+// Refuses to go on unless this process runs in the namespaces that
+// private-ns.sh made and /qivapp is a tmpfs: the machine's own service paths
 // and port stay untouched.
 export function requirePrivateNamespace() {
+  const how = 'run through tests/support/private-ns.sh --net';
+  for (const [kind, made] of [['mnt', process.env.ORVIK_PRIVATE_MNT_NS], ['net', process.env.ORVIK_PRIVATE_NET_NS]]) {
+    if (!made || fs.readlinkSync(`/proc/self/ns/${kind}`) !== made) throw new Error(`no private ${kind} namespace: ${how}`);
+  }
   const mounts = fs.readFileSync('/proc/self/mountinfo', 'utf8').split('\n');
   const qivapp = mounts.map((l) => l.split(' ')).filter((f) => f[4] === '/qivapp');
   const fsType = qivapp.length ? qivapp.at(-1)[qivapp.at(-1).indexOf('-') + 1] : undefined;
-  if (fsType !== 'tmpfs') throw new Error('/qivapp is not a private tmpfs: run through tests/reliability/in-private-ns.sh');
-  const outer = process.env.ORVIK_OUTER_NETNS;
-  if (!outer || fs.readlinkSync('/proc/self/ns/net') === outer) {
-    throw new Error('not in a private network namespace: run through tests/reliability/in-private-ns.sh');
-  }
+  if (fsType !== 'tmpfs') throw new Error(`/qivapp is not a private tmpfs: ${how}`);
 }
 
 // Raises this process's own open-files limit (attacks hold thousands of
@@ -49,7 +49,11 @@ class Child {
     this.pid = this.proc.pid;
     this.exited = new Promise((resolve) => this.proc.once('exit', (code, signal) => resolve({ code, signal })));
     this.running = true;
-    this.exited.then(() => (this.running = false));
+    this.exitStatus = null;
+    this.exited.then((how) => {
+      this.running = false;
+      this.exitStatus = how;
+    });
     let partial = '';
     const keep = (text) => {
       this.output = (this.output + text).slice(-OUTPUT_KEPT);
@@ -63,6 +67,13 @@ class Child {
       for (const line of lines) onLine(line);
     });
     this.proc.stderr.on('data', (d) => keep(d.toString()));
+  }
+
+  // Throws, with how it ended and its last output, unless still running.
+  assertRunning(what) {
+    if (this.running) return;
+    const how = this.exitStatus?.signal ? `killed by ${this.exitStatus.signal}` : `exited ${this.exitStatus?.code}`;
+    throw new Error(`${what} ${how}; its last output:\n${this.output.slice(-4000)}`);
   }
 
   async stop() {
@@ -141,7 +152,13 @@ export async function startService({ nofile } = {}) {
   const child = new Child(argv);
   await waitUntil(async () => !child.running || (await portAccepts(PORT)), 'orvik-mcp to listen', 30000);
   if (!child.running) throw new Error(`orvik-mcp exited: ${child.output}`);
-  return { child, pid: child.pid, stop: () => child.stop() };
+  return {
+    child,
+    pid: child.pid,
+    // Throws unless the service is still running (call after an attack).
+    assertAlive: () => child.assertRunning('orvik-mcp'),
+    stop: () => child.stop(),
+  };
 }
 
 // Stand-in and service together; stop() ends both (service first).
@@ -157,7 +174,14 @@ export async function startStack({ delays, nofile } = {}) {
   return {
     standIn,
     service,
-    async stop() {
+    // Throws, with how it ended and its last output, unless still running.
+  assertRunning(what) {
+    if (this.running) return;
+    const how = this.exitStatus?.signal ? `killed by ${this.exitStatus.signal}` : `exited ${this.exitStatus?.code}`;
+    throw new Error(`${what} ${how}; its last output:\n${this.output.slice(-4000)}`);
+  }
+
+  async stop() {
       await service.stop();
       await standIn.stop();
     },

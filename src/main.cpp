@@ -1,5 +1,8 @@
 // orvik-mcp: serves the power tool to MCP clients over HTTP + SSE on port 3000.
 // Start-up and wiring only; every setting is fixed here.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -40,6 +43,19 @@ class CleanUpOnExit {
   kit::Manager& manager_;
 };
 
+// Process settings a network service needs before anything else: a client or
+// a log reader that goes away must not kill the process through SIGPIPE (the
+// failed write reports it instead), and every client connection takes a
+// descriptor, so the soft limit (often 1024) is raised to the hard one.
+void prepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 // Waits for the gateway without a time limit; when it cannot be opened at all,
 // the service still serves and every tool call says why.
 std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
@@ -67,6 +83,7 @@ Error run() {
 }  // namespace
 
 int main() {
+  prepareProcess();
   const Error err = run();
   if (!err) return EXIT_SUCCESS;
   std::fprintf(stderr, "%s\n", err.message().c_str());

@@ -1,11 +1,17 @@
 #include "mcp/dispatch_pool.hpp"
 
+#include <algorithm>
+#include <exception>
+
 #include "mcp/worker_thread.hpp"
 
 namespace orvik::mcp {
 
-DispatchPool::DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit)
-    : initialThreads_(initialThreads), idleLimit_(idleLimit), work_(ioc_.get_executor()) {
+DispatchPool::DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit, std::size_t maxThreads)
+    : initialThreads_(initialThreads),
+      idleLimit_(idleLimit),
+      maxThreads_(std::max(maxThreads, initialThreads)),
+      work_(ioc_.get_executor()) {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < initialThreads; ++i) addThread();
 }
@@ -16,10 +22,11 @@ DispatchPool::~DispatchPool() {
   threadEnded_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void DispatchPool::beginJob() {
+bool DispatchPool::beginJob() {
   std::lock_guard lock(mu_);
+  if (busy_ >= threads_ && threads_ < maxThreads_ && !addThread() && threads_ == 0) return false;
   ++busy_;
-  if (busy_ > threads_) addThread();
+  return true;
 }
 
 void DispatchPool::endJob() {
@@ -32,11 +39,16 @@ std::size_t DispatchPool::threadCount() const {
   return threads_;
 }
 
-void DispatchPool::addThread() {
-  ++threads_;
+bool DispatchPool::addThread() {
   // Detached: a thread that ends early cannot be joined by anyone, and the
   // destructor waits for the count to reach zero instead.
-  WorkerThread([this] { runThread(); }).detach();
+  try {
+    WorkerThread([this] { runThread(); }).detach();
+  } catch (const std::exception&) {
+    return false;  // out of threads or memory: the threads there are take the job
+  }
+  ++threads_;
+  return true;
 }
 
 void DispatchPool::runThread() {

@@ -1,8 +1,9 @@
-// Threads for blocking work: dispatch and the tool calls it makes. A job never
-// waits for a thread: when every thread is busy (for instance with device calls
-// that hang), a new one is started, so one stalled tool cannot hold up other
-// requests. Threads beyond the initial ones end after a while without work,
-// so a burst of tool calls leaves no crowd of idle threads behind.
+// Threads for blocking work: dispatch and the tool calls it makes. When every
+// thread is busy (for instance with device calls that hang), a new one is
+// started, up to a ceiling, so one stalled tool cannot hold up other requests;
+// past the ceiling jobs wait for a thread. Threads beyond the initial ones end
+// after a while without work, so a burst of tool calls leaves no crowd of
+// idle threads behind.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,7 +18,10 @@ namespace orvik::mcp {
 
 class DispatchPool {
  public:
-  explicit DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit = std::chrono::seconds(10));
+  static constexpr std::size_t kDefaultMaxThreads = 64;
+
+  explicit DispatchPool(std::size_t initialThreads, std::chrono::milliseconds idleLimit = std::chrono::seconds(10),
+                        std::size_t maxThreads = kDefaultMaxThreads);
   // Lets the jobs in flight finish, then waits for every thread to end.
   ~DispatchPool();
   DispatchPool(const DispatchPool&) = delete;
@@ -27,18 +31,21 @@ class DispatchPool {
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
 
   // Counts a job about to be posted, starting a thread when every thread
-  // already has one; endJob() when the job has finished.
-  void beginJob();
+  // already has one and the ceiling allows; endJob() when the job has
+  // finished. False, counting nothing, when no thread exists to run the job
+  // and none can be started: do not post it then.
+  bool beginJob();
   void endJob();
 
   std::size_t threadCount() const;
 
  private:
-  void addThread();  // mu_ held
+  bool addThread();  // mu_ held; false when the system refuses a thread
   void runThread();
 
   const std::size_t initialThreads_;
   const std::chrono::milliseconds idleLimit_;
+  const std::size_t maxThreads_;
   boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   mutable std::mutex mu_;

@@ -1,5 +1,8 @@
 #include "mcp/http_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,12 +11,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <vector>
 
+#include "mcp/http_reply.hpp"
 #include "mcp/worker_thread.hpp"
 
 namespace orvik::mcp {
@@ -100,8 +106,31 @@ bool transientAcceptError(const error_code& ec) {
 
 }  // namespace
 
+namespace {
+
+ConnectionCaps resolveCaps(ConnectionCaps caps) {
+  if (caps.total != 0 && caps.perAddress != 0) return caps;
+  return capsForDescriptorLimit(softDescriptorLimit());
+}
+
+// Vanished peers of idle connections and open streams are found in about two
+// minutes instead of the system's two hours.
+void setKeepAlive(tcp::socket& socket) {
+  using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  using KeepInterval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+  using KeepCount = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+  error_code ignored;
+  socket.set_option(tcp::socket::keep_alive(true), ignored);
+  socket.set_option(KeepIdle(60), ignored);
+  socket.set_option(KeepInterval(10), ignored);
+  socket.set_option(KeepCount(6), ignored);
+}
+
+}  // namespace
+
 HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
-    : dispatch_(static_cast<std::size_t>(std::max(1, options.dispatchThreads))),
+    : limiter_(resolveCaps(options.caps)),
+      dispatch_(static_cast<std::size_t>(std::max(1, options.dispatchThreads))),
       acceptor_(ioc_),
       transport_(transport),
       options_(options),
@@ -183,7 +212,7 @@ void HttpServer::runIo() {
 asio::awaitable<void> HttpServer::acceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kUse);
+    auto [ec, accepted] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kUse);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && transientAcceptError(ec)) {
       asio::steady_timer pause(ioc_, backoff);
@@ -198,14 +227,43 @@ asio::awaitable<void> HttpServer::acceptLoop() {
       co_return;
     }
     backoff = std::chrono::milliseconds(5);
+    tcp::socket socket(std::move(accepted));  // keeps the strand, behind any_io_executor
+    error_code ec2;
+    auto peer = socket.remote_endpoint(ec2);
+    if (ec2) continue;  // gone already
+    auto [slot, why] = limiter_.tryTake(peer.address());
+    if (!slot) {
+      refuse(socket, why);
+      continue;
+    }
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);            // events go out at once
-    socket.set_option(tcp::socket::keep_alive(true), ignored);  // finds vanished stream peers
+    socket.set_option(tcp::no_delay(true), ignored);  // events go out at once
+    setKeepAlive(socket);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_), [](std::exception_ptr) {
-      // A surprise inside one connection ends only that connection.
-    });
+    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_, std::move(*slot)),
+                   [](std::exception_ptr) {
+                     // A surprise inside one connection ends only that connection.
+                   });
   }
+}
+
+void HttpServer::refuse(tcp::socket& socket, ConnectionLimiter::Refusal why) {
+  auto res = plainTextReply(boost::beast::http::status::service_unavailable,
+                            why == ConnectionLimiter::Refusal::tooManyFromAddress
+                                ? "server busy: too many connections from your address"
+                                : "server busy: too many connections",
+                            {11, false});
+  res.set(boost::beast::http::field::retry_after, "1");
+  std::ostringstream bytes;
+  bytes << res;
+  const std::string text = std::move(bytes).str();
+  // A new socket's send buffer is empty: one non-blocking write takes the
+  // whole reply, or the client is gone.
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(text), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace orvik::mcp

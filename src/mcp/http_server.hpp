@@ -1,6 +1,6 @@
 // The HTTP/1.1 listener of the MCP endpoint: accepts connections and serves
-// each on a coroutine of its own through the SSE transport. No read, write or
-// idle time limits.
+// each on a coroutine of its own through the SSE transport (which keeps the
+// time limits). Connections beyond the caps get 503 and are closed at once.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "mcp/connection_limiter.hpp"
 #include "mcp/dispatch_pool.hpp"
 #include "mcp/sse_transport.hpp"
 
@@ -21,6 +22,9 @@ struct HttpServerOptions {
   // Threads for dispatch and the tool calls it makes, started at once; more
   // are added while all of them are busy.
   int dispatchThreads = 4;
+  // Caps on open connections; zeros take them from the soft descriptor
+  // limit when listening (capsForDescriptorLimit).
+  ConnectionCaps caps;
 };
 
 class HttpServer {
@@ -41,6 +45,7 @@ class HttpServer {
 
   // The bound port (useful with port 0).
   std::uint16_t port() const { return port_; }
+  const ConnectionCaps& caps() const { return limiter_.caps(); }
 
   // Serves on ioThreads threads of its own until stop(), this thread waiting;
   // returns no error then, or the error that ended accepting.
@@ -53,8 +58,12 @@ class HttpServer {
   HttpServer(SseTransport& transport, HttpServerOptions options, std::string address);
   boost::asio::awaitable<void> acceptLoop();
   void runIo();
+  // Answers a connection that is over a cap with 503 and closes it.
+  static void refuse(boost::asio::ip::tcp::socket& socket, ConnectionLimiter::Refusal why);
 
-  // Declared first, destroyed last: connection frames die with it.
+  // Outlives ioc_: the connection frames destroyed with it give their slots back.
+  ConnectionLimiter limiter_;
+  // Declared early, destroyed late: connection frames die with it.
   boost::asio::io_context ioc_;
   // Destroyed before ioc_: its jobs finish by posting into ioc_.
   DispatchPool dispatch_;

@@ -26,9 +26,9 @@ class TreeBuilder {
 
   bool on_document_begin(ErrorCode&) { return true; }
   bool on_document_end(ErrorCode&) { return true; }
-  bool on_object_begin(ErrorCode&) { return open(JsonKind::object); }
+  bool on_object_begin(ErrorCode& ec) { return count(ec) && open(JsonKind::object); }
   bool on_object_end(std::size_t, ErrorCode&) { return close(); }
-  bool on_array_begin(ErrorCode&) { return open(JsonKind::array); }
+  bool on_array_begin(ErrorCode& ec) { return count(ec) && open(JsonKind::array); }
   bool on_array_end(std::size_t, ErrorCode&) { return close(); }
   bool on_key_part(StringView s, std::size_t, ErrorCode&) {
     key_.append(s.data(), s.size());
@@ -44,7 +44,8 @@ class TreeBuilder {
     text_.append(s.data(), s.size());
     return true;
   }
-  bool on_string(StringView s, std::size_t, ErrorCode&) {
+  bool on_string(StringView s, std::size_t, ErrorCode& ec) {
+    if (!count(ec)) return false;
     text_.append(s.data(), s.size());
     return leaf(JsonKind::string);
   }
@@ -54,17 +55,19 @@ class TreeBuilder {
   }
   // The parser's own conversions are ignored: the text is converted later,
   // correctly rounded, by toGeneric.
-  bool on_int64(std::int64_t, StringView s, ErrorCode&) { return number(s); }
-  bool on_uint64(std::uint64_t, StringView s, ErrorCode&) { return number(s); }
-  bool on_double(double, StringView s, ErrorCode&) { return number(s); }
-  bool on_bool(bool b, ErrorCode&) {
+  bool on_int64(std::int64_t, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
+  bool on_uint64(std::uint64_t, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
+  bool on_double(double, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
+  bool on_bool(bool b, ErrorCode& ec) {
+    if (!count(ec)) return false;
     JsonNode n;
     n.kind = JsonKind::boolean;
     n.boolean = b;
     attach(std::move(n));
     return true;
   }
-  bool on_null(ErrorCode&) {
+  bool on_null(ErrorCode& ec) {
+    if (!count(ec)) return false;
     attach(JsonNode{});
     return true;
   }
@@ -72,8 +75,17 @@ class TreeBuilder {
   bool on_comment(StringView, ErrorCode&) { return true; }
 
   JsonNode takeRoot() { return std::move(root_); }
+  bool tooManyValues() const { return values_ > kMaxJsonValues; }
 
  private:
+  // Each value costs a node (about a hundred bytes): a message has a bounded
+  // number of them, whatever its size in bytes.
+  bool count(ErrorCode& ec) {
+    if (++values_ <= kMaxJsonValues) return true;
+    ec = boost::json::error::exception;  // reported by tooManyValues()
+    return false;
+  }
+
   bool open(JsonKind kind) {
     stack_.emplace_back();
     stack_.back().kind = kind;
@@ -116,6 +128,7 @@ class TreeBuilder {
   std::vector<std::string> keys_;  // pending member names, one per open object level
   std::string key_;
   std::string text_;
+  std::size_t values_ = 0;
 };
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -138,6 +151,8 @@ Error withPath(const std::string& path, const Error& e) {
 }
 
 }  // namespace
+
+std::string tooManyValuesMessage() { return "too many JSON values: the limit is " + std::to_string(kMaxJsonValues); }
 
 std::string_view kindName(JsonKind kind) {
   switch (kind) {
@@ -164,6 +179,7 @@ Result<JsonNode> parseJson(std::string_view text) {
   boost::json::basic_parser<TreeBuilder> parser(options);
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (parser.handler().tooManyValues()) return Error(tooManyValuesMessage());
   if (ec) return Error(ec.message());
   if (used != text.size()) return Error("invalid character after top-level value");
   return parser.handler().takeRoot();

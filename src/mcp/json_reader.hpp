@@ -37,7 +37,15 @@ struct JsonMember {
   JsonNode value;
 };
 
-// Parses exactly one JSON value; only white space may follow it. Strings
+// The most values (objects, arrays, strings, numbers, booleans and nulls,
+// counted at every depth) one message may hold.
+inline constexpr std::size_t kMaxJsonValues = 16384;
+
+// "too many JSON values: the limit is 16384".
+std::string tooManyValuesMessage();
+
+// Parses exactly one JSON value of at most kMaxJsonValues values; only white
+// space may follow it. Strings
 // holding invalid UTF-8 are accepted (the writer replaces such bytes).
 Result<JsonNode> parseJson(std::string_view text);
 

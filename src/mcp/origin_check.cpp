@@ -1,9 +1,13 @@
 #include "mcp/origin_check.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 
 namespace orvik::mcp {
@@ -18,6 +22,7 @@ struct HostPort {
   std::string host;
   std::uint16_t port = 0;
   bool loopback = false;
+  bool ipLiteral = false;
 };
 
 std::string lower(std::string s) {
@@ -34,12 +39,14 @@ std::optional<HostPort> hostPort(const View& v, std::uint16_t defaultPort) {
       auto a = v.host_ipv4_address();
       hp.host = a.to_string();
       hp.loopback = (a.to_uint() >> 24) == 127;
+      hp.ipLiteral = true;
       break;
     }
     case urls::host_type::ipv6: {
       auto a = v.host_ipv6_address();
       hp.host = a.to_string();
       hp.loopback = a.is_loopback();
+      hp.ipLiteral = true;
       break;
     }
     case urls::host_type::name:
@@ -70,7 +77,8 @@ std::uint16_t defaultPort(std::string_view scheme) {
 
 }  // namespace
 
-std::optional<std::string> refuseOrigin(std::string_view origin, std::string_view host) {
+std::optional<std::string> refuseOrigin(std::string_view origin, std::string_view host,
+                                        std::span<const std::string> ownNames) {
   // Sandboxed frames, file pages and redirects send the opaque origin "null".
   if (origin == "null") return std::string("cross-origin request refused: opaque origin \"null\"");
 
@@ -89,7 +97,18 @@ std::optional<std::string> refuseOrigin(std::string_view origin, std::string_vie
   if (!to || to->host != from->host || to->port != from->port) {
     return std::string("cross-origin request refused: origin does not match Host");
   }
+  if (to->ipLiteral) return std::nullopt;
+  const bool own =
+      std::any_of(ownNames.begin(), ownNames.end(), [&](const std::string& n) { return lower(n) == to->host; });
+  if (!own) return std::string("cross-origin request refused: Host names a host other than this machine");
   return std::nullopt;
+}
+
+std::vector<std::string> machineHostNames() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
+  std::string host = lower(name);
+  return {host, host + ".local"};
 }
 
 }  // namespace orvik::mcp

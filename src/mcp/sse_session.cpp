@@ -1,5 +1,6 @@
 #include "mcp/sse_session.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,9 +18,10 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-SseSession::SseSession(std::string id, asio::any_io_executor executor)
+SseSession::SseSession(std::string id, asio::any_io_executor executor, ByteBudget* budget)
     : id_(std::move(id)),
       executor_(executor),
+      budget_(budget),
       eventReady_(executor, asio::steady_timer::time_point::max()),
       notificationOrRoom_(executor, asio::steady_timer::time_point::max()) {}
 
@@ -33,27 +35,41 @@ bool SseSession::offerNotification(Notification n) {
   return true;
 }
 
+bool SseSession::hasRoom(std::size_t bytes) const {
+  return events_.size() < kQueueCapacity && bytes <= kQueueByteCapacity - std::min(queuedBytes_, kQueueByteCapacity);
+}
+
 bool SseSession::offerEvent(std::string text) {
   {
     std::lock_guard lock(mu_);
-    if (done_.load() || events_.size() >= kQueueCapacity) return false;
-    events_.push(std::move(text));
+    if (done_.load() || !hasRoom(text.size())) return false;
+    StreamEvent event{std::move(text), {}};
+    if (budget_ != nullptr) {
+      auto hold = budget_->tryReserve(event.text.size());
+      if (!hold) return false;
+      event.hold = std::move(*hold);
+    }
+    queuedBytes_ += event.text.size();
+    events_.push(std::move(event));
   }
   wake(&SseSession::eventReady_);
   return true;
 }
 
-asio::awaitable<std::optional<std::string>> SseSession::nextEvent() {
+asio::awaitable<std::optional<StreamEvent>> SseSession::nextEvent() {
   for (;;) {
     if (done_.load()) co_return std::nullopt;
-    std::optional<std::string> text;
+    std::optional<StreamEvent> event;
     {
       std::lock_guard lock(mu_);
-      if (!events_.empty()) text = events_.pop();
+      if (!events_.empty()) {
+        event = events_.pop();
+        queuedBytes_ -= event->text.size();
+      }
     }
-    if (text) {
+    if (event) {
       notificationOrRoom_.cancel();  // room for a forwarder waiting to enqueue
-      co_return text;
+      co_return event;
     }
     // Ends with operation_aborted on a wake-up.
     co_await eventReady_.async_wait(kUse);
@@ -75,11 +91,27 @@ void SseSession::forward() {
       auto json = writeNotification(*n);
       if (!json) continue;  // cannot be serialised: dropped
       held_ = messageEvent(*json);
+      if (held_->size() > kQueueByteCapacity) {
+        held_.reset();  // could never fit: dropped
+        continue;
+      }
     }
     {
       std::lock_guard lock(mu_);
-      if (events_.size() >= kQueueCapacity) break;  // wait for room
-      events_.push(std::move(*held_));
+      if (!hasRoom(held_->size())) break;  // wait for room
+      StreamEvent event{std::move(*held_), {}};
+      if (budget_ != nullptr) {
+        auto hold = budget_->tryReserve(event.text.size());
+        if (!hold) {
+          // The process is holding too much for slow readers: this
+          // notification is dropped like a response offered to a full queue.
+          held_.reset();
+          continue;
+        }
+        event.hold = std::move(*hold);
+      }
+      queuedBytes_ += event.text.size();
+      events_.push(std::move(event));
     }
     held_.reset();
     eventReady_.cancel();  // on the executor already: wake the writer directly
@@ -97,6 +129,7 @@ void SseSession::raiseDone() {
   std::lock_guard lock(mu_);
   done_.store(true);
   events_.clear();
+  queuedBytes_ = 0;
   notifications_.clear();
 }
 

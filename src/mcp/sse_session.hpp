@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "mcp/byte_budget.hpp"
 #include "mcp/fifo.hpp"
 #include "mcp/session.hpp"
 
@@ -22,12 +23,23 @@ namespace orvik::mcp {
 // and starts waiting without a gap, so no wake-up is lost. A cancelled timer
 // wait is the wake-up. (Buffered asio channels are avoided: cancelling a
 // pending receive can wedge them in Boost 1.81.)
+// A framed event and the bytes it holds of the process's budget, given back
+// once the event has been written or dropped.
+struct StreamEvent {
+  std::string text;
+  ByteBudget::Reservation hold;
+};
+
 class SseSession final : public Session, public std::enable_shared_from_this<SseSession> {
  public:
   static constexpr std::size_t kQueueCapacity = 100;
+  // Bytes of event text a stream may have waiting, whatever their number.
+  static constexpr std::size_t kQueueByteCapacity = 1024 * 1024;
 
-  // `executor` is the stream's strand: nextEvent, startForwarder and end run there.
-  SseSession(std::string id, boost::asio::any_io_executor executor);
+  // `executor` is the stream's strand: nextEvent, startForwarder and end run
+  // there. Queued events also count against `budget` when one is given; it
+  // must outlive the session.
+  SseSession(std::string id, boost::asio::any_io_executor executor, ByteBudget* budget = nullptr);
 
   const std::string& id() const override { return id_; }
   bool offerNotification(Notification n) override;
@@ -35,12 +47,13 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   bool initialized() const override { return initialized_.load(); }
 
   // Offers a framed event without waiting; false, dropping it, when 100 are
-  // pending or the stream has ended. Safe from any thread.
+  // pending, their bytes would pass kQueueByteCapacity or the budget, or the
+  // stream has ended. Safe from any thread.
   bool offerEvent(std::string text);
 
-  // The next event text for the stream, waiting until there is one; nullopt
-  // once the done signal is raised.
-  boost::asio::awaitable<std::optional<std::string>> nextEvent();
+  // The next event for the stream, waiting until there is one; nullopt once
+  // the done signal is raised. Keep it until it has been written.
+  boost::asio::awaitable<std::optional<StreamEvent>> nextEvent();
 
   // Starts the notification forwarder, a task of its own on the executor: it
   // frames each queued notification as a message event and puts it into the
@@ -61,14 +74,19 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   void wake(boost::asio::steady_timer SseSession::*timer);
   // One turn of the forwarder: forwards what it can, then waits.
   void forward();
+  // Room for `bytes` more in the queue; mu_ held.
+  bool hasRoom(std::size_t bytes) const;
 
   const std::string id_;
   boost::asio::any_io_executor executor_;
   std::atomic<bool> initialized_{false};
   std::atomic<bool> done_{false};
 
+  ByteBudget* const budget_;
+
   std::mutex mu_;
-  Fifo<std::string> events_;          // framed, ready to write
+  Fifo<StreamEvent> events_;          // framed, ready to write
+  std::size_t queuedBytes_ = 0;       // of the texts in events_
   Fifo<Notification> notifications_;  // waiting to be framed
   std::optional<std::string> held_;   // framed by the forwarder, waiting for room; executor only
 

@@ -1,5 +1,6 @@
 #include "mcp/sse_transport.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -21,8 +22,10 @@
 #include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <utility>
 
+#include "mcp/deadline.hpp"
 #include "mcp/http_reply.hpp"
 #include "mcp/http_target.hpp"
 #include "mcp/origin_check.hpp"
@@ -41,8 +44,7 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
-constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // Bytes of pipelined requests read while watching a POST's connection during
 // dispatch; beyond this the watch stops (a disconnect then goes unnoticed).
 constexpr std::size_t kPipelineLimit = 64 * 1024;
@@ -50,6 +52,12 @@ constexpr std::size_t kPipelineLimit = 64 * 1024;
 // would cause does not destroy the reply before the client reads it.
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
+// What a POST may cost beyond its body: each value of its message becomes a
+// node of a parsed tree (about a hundred bytes, and the message is read more
+// than once), and an error reply may echo text with every byte escaped to six.
+constexpr std::size_t kBytesPerJsonValue = 256;
+constexpr std::size_t kReplyBytesPerBodyByte = 6;
+constexpr std::string_view kBusy = "server busy: too much request data in flight; try again shortly";
 
 using Request = http::request<http::string_body>;
 
@@ -66,15 +74,16 @@ class ScopeExit {
   Fn fn_;
 };
 
-asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(kUse);
-}
-
 // Ends only by cancellation.
 asio::awaitable<void> waitForever() {
   asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   co_await t.async_wait(kUse);
+}
+
+std::string seconds(std::chrono::steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
 }
 
 // The faults of reading a request that deserve a reply before closing;
@@ -84,8 +93,8 @@ std::optional<HttpResponse> replyToReadError(const error_code& ec) {
   if (ec.category() != beast::http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
   if (ec == http::error::body_limit) {
-    return plainTextReply(http::status::payload_too_large, "request body too large: the limit is 4194304 bytes",
-                          kClosing);
+    return plainTextReply(http::status::payload_too_large,
+                          "request body too large: the limit is " + std::to_string(kBodyLimit) + " bytes", kClosing);
   }
   if (ec == http::error::header_limit) {
     return plainTextReply(http::status::request_header_fields_too_large, "request header fields too large", kClosing);
@@ -93,19 +102,40 @@ std::optional<HttpResponse> replyToReadError(const error_code& ec) {
   return plainTextReply(http::status::bad_request, "400 Bad Request", kClosing);
 }
 
+HttpResponse requestTimeoutReply(std::string_view part, std::chrono::steady_clock::duration limit) {
+  return plainTextReply(
+      http::status::request_timeout,
+      "request timeout: the request " + std::string(part) + " did not arrive within " + seconds(limit), {11, false});
+}
+
+HttpResponse busyReply(std::string_view reason, ReplyShape shape) {
+  shape.keepAlive = false;
+  auto res = plainTextReply(http::status::service_unavailable, reason, shape);
+  res.set(http::field::retry_after, "1");
+  return res;
+}
+
 // A browser's cross-site request; nullopt when the request may be served.
-std::optional<std::string> crossOriginRefusal(const Request& req) {
+std::optional<std::string> crossOriginRefusal(const Request& req, std::span<const std::string> ownNames) {
   if (req.count(http::field::origin) == 0) return std::nullopt;
   if (req.count(http::field::origin) > 1) return std::string("cross-origin request refused: several Origin headers");
+  if (req.count(http::field::host) > 1) return std::string("cross-origin request refused: several Host headers");
   auto host = req.find(http::field::host);
   std::string_view hostValue = host == req.end() ? std::string_view() : std::string_view(host->value());
-  return refuseOrigin(req[http::field::origin], hostValue);
+  return refuseOrigin(req[http::field::origin], hostValue, ownNames);
 }
 
 bool expectsContinue(const http::request_parser<http::string_body>& parser) {
   const auto& req = parser.get();
   if (req.version() < 11 || !beast::iequals(req[http::field::expect], "100-continue")) return false;
   return parser.chunked() || parser.content_length().value_or(0) > 0;
+}
+
+// The bytes a request's body will take: its declared length, or the limit
+// when it comes in chunks.
+std::size_t declaredBodyBytes(const http::request_parser<http::string_body>& parser) {
+  if (parser.chunked()) return kBodyLimit;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(parser.content_length().value_or(0), kBodyLimit));
 }
 
 // Writes the head of an event stream's response.
@@ -132,25 +162,23 @@ asio::awaitable<error_code> writeEvent(tcp::socket& socket, std::string_view tex
   co_return ec;
 }
 
-// An open stream's socket, shared by its writer and the read that notices the
-// client going away.
-struct StreamPeer {
-  explicit StreamPeer(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  std::array<char, 64> scratch;  // a stream's client sends nothing; whatever it does send is dropped
-};
-
-// Reads from the stream's socket until the client goes away, then ends the
-// session's stream. Runs on the socket's strand, where the session lives.
-void watchStreamPeer(std::shared_ptr<StreamPeer> peer, std::shared_ptr<SseSession> session) {
-  // Socket and buffer are taken before the handler takes the pointer over.
-  auto& socket = peer->socket;
-  auto scratch = asio::buffer(peer->scratch);
-  socket.async_read_some(
-      scratch, [peer = std::move(peer), session = std::move(session)](const error_code& ec, std::size_t) mutable {
-        if (!ec) return watchStreamPeer(std::move(peer), std::move(session));
-        session->end();
-      });
+// Waits until the stream's client goes away, then ends the session's stream.
+// A stream's client sends nothing; whatever it does send is read and dropped
+// through a buffer on the stack, so an idle stream holds no read buffer.
+// Runs on the socket's strand, where the session lives.
+void watchStreamPeer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SseSession> session) {
+  auto& s = *socket;
+  s.async_wait(tcp::socket::wait_read,
+               [socket = std::move(socket), session = std::move(session)](const error_code& waitError) mutable {
+                 if (waitError) return session->end();
+                 std::array<char, 16 * 1024> scratch;
+                 error_code ec;
+                 for (;;) {
+                   std::size_t n = socket->read_some(asio::buffer(scratch), ec);
+                   if (ec == asio::error::would_block) return watchStreamPeer(std::move(socket), std::move(session));
+                   if (ec || n == 0) return session->end();
+                 }
+               });
 }
 
 }  // namespace
@@ -158,13 +186,23 @@ void watchStreamPeer(std::shared_ptr<StreamPeer> peer, std::shared_ptr<SseSessio
 // One client connection: its socket, the bytes read ahead of the current
 // request, and where dispatch runs. Lives in the connection's coroutine frame.
 struct SseTransport::Connection {
+  Connection(SseTransport& t, tcp::socket s, DispatchPool& pool, ConnectionLimiter::Slot sl)
+      : transport(t), socket(std::move(s)), dispatchPool(pool), slot(std::move(sl)), deadline(socket) {}
+
   SseTransport& transport;
   tcp::socket socket;
   DispatchPool& dispatchPool;
+  ConnectionLimiter::Slot slot;
+  Deadline deadline;  // on `socket`
   beast::flat_buffer buffer;
   bool headRequest = false;  // replies to HEAD carry their headers only
+  const TransportLimits& limits() const { return transport.options_.limits; }
 
   asio::awaitable<void> run();
+
+  // Waits for the first byte of the next request; false when the client went
+  // away or stayed silent past `limit`.
+  asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);
 
   // Each returns whether the connection may serve another request.
   asio::awaitable<bool> serveStream(const Request& req, ReplyShape shape);
@@ -178,35 +216,72 @@ struct SseTransport::Connection {
   asio::awaitable<void> drainInput();
 };
 
+asio::awaitable<bool> SseTransport::Connection::awaitRequest(std::chrono::steady_clock::duration limit) {
+  if (buffer.size() > 0) co_return true;
+  deadline.arm(limit);
+  auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kUse);
+  deadline.disarm();
+  buffer.commit(n);
+  co_return !ec && n > 0;
+}
+
 asio::awaitable<void> SseTransport::Connection::run() {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // An idle connection is let go quietly: no request was begun.
+    if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return;
+
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     headRequest = false;
 
+    deadline.arm(limits().head);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kUse);
-    if (!ec) {
-      const Request& head = parser.get();
-      headRequest = head.method() == http::verb::head;
-      // Cross-site requests are refused before anything else happens.
-      if (auto reason = crossOriginRefusal(head)) {
-        if (co_await write(plainTextReply(http::status::forbidden, *reason, {head.version(), false}))) {
-          co_await closeAfterError();
-        }
-        co_return;
-      }
-      if (expectsContinue(parser)) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kUse);
-        if (ec) co_return;
-      }
-      std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kUse);
+    deadline.disarm();
+    if (deadline.expired()) {
+      if (co_await write(requestTimeoutReply("head", limits().head))) co_await closeAfterError();
+      co_return;
     }
     if (ec) {
-      auto reply = replyToReadError(ec);
-      if (reply && co_await write(std::move(*reply))) co_await closeAfterError();
+      if (auto reply = replyToReadError(ec))
+        if (co_await write(std::move(*reply))) co_await closeAfterError();
       co_return;
+    }
+
+    const Request& head = parser.get();
+    headRequest = head.method() == http::verb::head;
+    // Cross-site requests are refused before anything else happens.
+    if (auto reason = crossOriginRefusal(head, transport.options_.ownHostNames)) {
+      if (co_await write(plainTextReply(http::status::forbidden, *reason, {head.version(), false})))
+        co_await closeAfterError();
+      co_return;
+    }
+    // The body's bytes are counted before they are read.
+    std::optional<ByteBudget::Reservation> bodyHold = transport.requestBudget_.tryReserve(declaredBodyBytes(parser));
+    if (!bodyHold) {
+      if (co_await write(busyReply(kBusy, {head.version(), false}))) co_await closeAfterError();
+      co_return;
+    }
+    if (expectsContinue(parser)) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      deadline.arm(limits().write);
+      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kUse);
+      deadline.disarm();
+      if (ec) co_return;
+    }
+    if (!parser.is_done()) {
+      deadline.arm(limits().body);
+      std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kUse);
+      deadline.disarm();
+      if (deadline.expired()) {
+        if (co_await write(requestTimeoutReply("body", limits().body))) co_await closeAfterError();
+        co_return;
+      }
+      if (ec) {
+        if (auto reply = replyToReadError(ec))
+          if (co_await write(std::move(*reply))) co_await closeAfterError();
+        co_return;
+      }
     }
 
     const Request& req = parser.get();
@@ -215,9 +290,8 @@ asio::awaitable<void> SseTransport::Connection::run() {
     bool again = false;
     if (!target) {
       shape.keepAlive = false;
-      if (co_await write(plainTextReply(http::status::bad_request, "400 Bad Request", shape))) {
+      if (co_await write(plainTextReply(http::status::bad_request, "400 Bad Request", shape)))
         co_await closeAfterError();
-      }
       co_return;
     }
     if (target->path == transport.options_.streamPath) {
@@ -248,7 +322,7 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
     co_return false;
   }
 
-  auto session = std::make_shared<SseSession>(id, co_await asio::this_coro::executor);
+  auto session = std::make_shared<SseSession>(id, co_await asio::this_coro::executor, &transport.eventBudget_);
   if (!transport.addSession(session)) {
     co_return co_await write(plainTextReply(http::status::internal_server_error,
                                             "Session registration failed: session " + id + " is already registered",
@@ -265,17 +339,20 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
     if (session) transport.forgetSession(*session);
   });
 
+  // The head and the endpoint event go out under the write limit; after them
+  // a slow reader keeps its stream.
   const bool chunked = req.version() >= 11;
-  if (co_await writeStreamHead(socket, req.version(), chunked)) co_return false;
-  if (co_await writeEvent(socket, endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked)) {
-    co_return false;
-  }
+  deadline.arm(limits().write);
+  bool failed = co_await writeStreamHead(socket, req.version(), chunked) ||
+                co_await writeEvent(socket, endpointEvent(messageUrl(transport.options_.messagePath, id)), chunked);
+  deadline.disarm();
+  if (failed) co_return false;
 
   // From here on the stream needs only its socket and its session: a task of
   // their own takes both, and this connection's frames and buffers are freed,
   // so that an open stream costs little memory.
-  asio::co_spawn(socket.get_executor(), transport.runStream(std::move(socket), std::move(session), chunked),
-                 asio::detached);
+  asio::co_spawn(socket.get_executor(),
+                 transport.runStream(std::move(socket), std::move(session), chunked, std::move(slot)), asio::detached);
   co_return false;  // the stream used the connection up
 }
 
@@ -289,20 +366,41 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   }
   auto session = transport.findSession(target.sessionId);
   if (!session) co_return co_await write(transportErrorReply(TransportError::InvalidSessionId, shape));
-  auto message = firstJsonValue(req.body());
-  if (!message) co_return co_await write(transportErrorReply(TransportError::ParseError, shape));
+  auto scan = scanFirstJsonValue(req.body());
+  if (scan.tooManyValues) {
+    shape.keepAlive = false;
+    if (co_await write(
+            plainTextReply(http::status::payload_too_large, "request too large: " + tooManyValuesMessage(), shape)))
+      co_await closeAfterError();
+    co_return false;
+  }
+  if (!scan.value) co_return co_await write(transportErrorReply(TransportError::ParseError, shape));
+  const std::string_view message = *scan.value;
+  // What reading the message and answering it may take, held until answered.
+  auto workHold =
+      transport.requestBudget_.tryReserve(scan.values * kBytesPerJsonValue + message.size() * kReplyBytesPerBodyByte);
+  if (!workHold) {
+    if (co_await write(busyReply(kBusy, shape))) co_await closeAfterError();
+    co_return false;
+  }
 
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
   Context ctx = base.withValue<Session>(session);
   // Only a tool call may block; everything else is answered right here, which
   // spares two thread hops per request.
-  auto answer = transport.server_.dispatchInline(ctx, *message);
+  auto answer = transport.server_.dispatchInline(ctx, message);
   std::optional<std::string> response = std::move(answer.response);
   if (answer.deferred) {
+    if (!dispatchPool.beginJob()) {
+      cancel();
+      if (co_await write(busyReply("server busy: no thread free for the tool call; try again shortly", shape)))
+        co_await closeAfterError();
+      co_return false;
+    }
     std::uint64_t tracked = transport.trackDispatch(cancel);
     ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
-    co_await (dispatchOffThread(ctx, *message, response) || watchPostPeer(cancel));
+    co_await (dispatchOffThread(ctx, message, response) || watchPostPeer(cancel));
   }
 
   if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
@@ -313,7 +411,9 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
 
 asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   if (headRequest) res.body().clear();  // Content-Length stays that of the body
+  deadline.arm(limits().write);
   auto [ec, n] = co_await http::async_write(socket, res, kUse);
+  deadline.disarm();
   co_return !ec;
 }
 
@@ -326,7 +426,6 @@ asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context&
   // throws on the pool thread while handing back its result.
   ProtocolServer& server = transport.server_;
   DispatchPool& pool = dispatchPool;
-  pool.beginJob();
   co_await asio::co_spawn(
       pool.executor(),
       [&]() -> asio::awaitable<void> {
@@ -354,7 +453,9 @@ asio::awaitable<void> SseTransport::Connection::watchPostPeer(const CancelFn& ca
 asio::awaitable<void> SseTransport::Connection::closeAfterError() {
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  co_await (drainInput() || sleepFor(kDrainTime));
+  deadline.arm(kDrainTime);
+  co_await drainInput();
+  deadline.disarm();
   socket.close(ignored);
 }
 
@@ -368,29 +469,36 @@ asio::awaitable<void> SseTransport::Connection::drainInput() {
 }
 
 SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
-    : server_(server), options_(std::move(options)) {}
+    : server_(server),
+      options_(std::move(options)),
+      requestBudget_(options_.limits.requestBytes),
+      eventBudget_(options_.limits.eventBytes) {}
 
 SseTransport::~SseTransport() = default;
 
-asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, DispatchPool& dispatchPool) {
-  Connection conn{*this, std::move(socket), dispatchPool, {}};
+asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, DispatchPool& dispatchPool,
+                                                    ConnectionLimiter::Slot slot) {
+  Connection conn{*this, std::move(socket), dispatchPool, std::move(slot)};
   co_await conn.run();
 }
 
-asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked) {
+asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked,
+                                              ConnectionLimiter::Slot slot) {
   // Also runs when the frame is destroyed with its io_context.
   ScopeExit cleanup([this, &session]() noexcept { forgetSession(*session); });
-  auto peer = std::make_shared<StreamPeer>(std::move(socket));
+  auto peer = std::make_shared<tcp::socket>(std::move(socket));
+  error_code ignored;
+  peer->non_blocking(true, ignored);  // the watch reads only what is there
   session->startForwarder();
   watchStreamPeer(peer, session);
   // Writes events until the client goes away (the watch ends the session) or
-  // a write fails.
-  while (auto text = co_await session->nextEvent()) {
-    if (co_await writeEvent(peer->socket, *text, chunked)) break;
+  // a write fails. A slow reader has no time limit: its queue fills and
+  // further events are dropped.
+  while (auto event = co_await session->nextEvent()) {
+    if (co_await writeEvent(*peer, event->text, chunked)) break;
   }
   session->end();
-  error_code ignored;
-  peer->socket.close(ignored);  // ends the watch
+  peer->close(ignored);  // ends the watch
 }
 
 void SseTransport::cancelDispatches() {

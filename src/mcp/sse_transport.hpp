@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,14 +16,33 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/context.hpp"
+#include "mcp/byte_budget.hpp"
+#include "mcp/connection_limiter.hpp"
 #include "mcp/dispatch_pool.hpp"
+#include "mcp/origin_check.hpp"
 #include "mcp/protocol_server.hpp"
 
 namespace orvik::mcp {
 
 class SseSession;
+
+// How long a client may take, and how much the process holds for clients.
+// A connection that passes a time limit is closed (a request cut short gets
+// 408 first); an open event stream has no time limit.
+struct TransportLimits {
+  std::chrono::steady_clock::duration firstByte = std::chrono::seconds(10);  // a new connection's first request
+  std::chrono::steady_clock::duration idle = std::chrono::seconds(60);       // between requests (keep-alive)
+  std::chrono::steady_clock::duration head = std::chrono::seconds(10);       // a head, from its first byte
+  std::chrono::steady_clock::duration body = std::chrono::seconds(30);       // a declared body, after its head
+  std::chrono::steady_clock::duration write = std::chrono::seconds(30);      // one reply
+  // Request bodies, their parsed messages and replies being made, all POSTs together.
+  std::size_t requestBytes = 32 * 1024 * 1024;
+  // Events waiting for slow stream readers, all streams together.
+  std::size_t eventBytes = 32 * 1024 * 1024;
+};
 
 struct SseTransportOptions {
   std::string streamPath = "/sse";
@@ -29,7 +50,15 @@ struct SseTransportOptions {
   // Makes session ids; may throw, which abandons the stream request without
   // a reply. Tests replace it.
   std::function<std::string()> newSessionId;
+  // Names that browsers may use for this machine in "Origin" and "Host"
+  // (besides IP literals and loopback); by default its host name and that
+  // name under ".local".
+  std::vector<std::string> ownHostNames = machineHostNames();
+  TransportLimits limits;
 };
+
+// The largest request body taken, in bytes; larger ones get 413.
+inline constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
 class SseTransport {
  public:
@@ -40,9 +69,11 @@ class SseTransport {
 
   // Serves the requests of one accepted connection in turn (keep-alive) until
   // it closes. Run it on the socket's executor, a strand. Dispatch, which may
-  // block on a tool, runs on `dispatchPool`; the POST awaits it there.
+  // block on a tool, runs on `dispatchPool`; the POST awaits it there. `slot`
+  // counts the connection (an open stream included) until it closes.
   // Throws only on surprises, which should end just this connection.
-  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, DispatchPool& dispatchPool);
+  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, DispatchPool& dispatchPool,
+                                               ConnectionLimiter::Slot slot = {});
 
   // Ends the contexts of all dispatches in flight, so that tools waiting on
   // them return. For shutting a server down.
@@ -57,7 +88,7 @@ class SseTransport {
   // An open stream after its endpoint event: writes its events until the
   // client goes away, then forgets the session. On the socket's strand.
   boost::asio::awaitable<void> runStream(boost::asio::ip::tcp::socket socket, std::shared_ptr<SseSession> session,
-                                         bool chunked);
+                                         bool chunked, ConnectionLimiter::Slot slot);
 
   bool addSession(const std::shared_ptr<SseSession>& s);
   void removeSession(const SseSession& s);
@@ -70,6 +101,8 @@ class SseTransport {
 
   ProtocolServer& server_;
   SseTransportOptions options_;
+  ByteBudget requestBudget_;
+  ByteBudget eventBudget_;
 
   mutable std::shared_mutex sessionsMu_;
   std::unordered_map<std::string, std::shared_ptr<SseSession>> sessions_;

@@ -79,6 +79,27 @@ TEST(DispatchPoolTest, BusyThreadsNeverHoldUpAJobAndExtraThreadsEndWhenIdle) {
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+TEST(DispatchPoolTest, ThreadsStopAtTheCeilingAndLaterJobsWaitForOne) {
+  DispatchPool pool(1, 50ms, 3);
+  Gate gate;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 5; ++i) {
+    post(pool, [&] {
+      gate.hold();
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(gate.waitForRunning(3));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool.threadCount(), 3u);
+  {
+    std::lock_guard lock(gate.mu);
+    EXPECT_EQ(gate.running, 3);  // the other two wait for a thread
+  }
+  gate.release();
+  EXPECT_TRUE(eventually([&] { return finished.load() == 5; }));
+}
+
 TEST(DispatchPoolTest, DestructionLetsRunningJobsFinish) {
   std::atomic<int> finished{0};
   {

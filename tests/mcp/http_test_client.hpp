@@ -40,11 +40,13 @@ struct RawResponse {
 
 class HttpTestClient {
  public:
-  // Connects to 127.0.0.1:port. A non-zero `receiveBuffer` shrinks the
+  // Connects to 127.0.0.1:port, from `from` when given (another loopback
+  // address such as 127.0.0.2). A non-zero `receiveBuffer` shrinks the
   // socket's receive buffer first (for stalled-reader tests).
-  explicit HttpTestClient(std::uint16_t port, int receiveBuffer = 0) : socket_(ioc_) {
+  explicit HttpTestClient(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr) : socket_(ioc_) {
     using boost::asio::ip::tcp;
     socket_.open(tcp::v4());
+    if (from != nullptr) socket_.bind({boost::asio::ip::make_address(from), 0});
     if (receiveBuffer > 0) socket_.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer));
     boost::system::error_code ec;
     socket_.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, [&](auto e) { ec = e; });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "mcp/origin_check.hpp"
 
 namespace orvik::mcp {
@@ -50,15 +53,37 @@ TEST(OriginCheckTest, DecidesByHostAndLoopback) {
       {"http://localhost:3000?x", "localhost:3000", false},
       {"http://localhost:99999", "localhost:99999", false},
       {"http://local host", "localhost:3000", false},
+      // A page whose own name was rebound to this machine's address: Origin
+      // equals Host, but only IP literals and this machine's names prove it.
+      {"http://evil.example:3000", "evil.example:3000", false},
+      {"http://evil.example", "EVIL.example", false},
+      {"http://box.lan.evil.example:3000", "box.lan.evil.example:3000", false},
+      {"http://lan:3000", "lan:3000", false},
+      {"http://192.0.2.7:3000", "192.0.2.7:3000", true},
+      {"http://box.lan.local:3000", "box.lan.local:3000", true},
   };
+  const std::vector<std::string> ownNames = {"box.lan", "BOX.lan.local"};
   for (const auto& c : cases) {
-    auto refusal = refuseOrigin(c.origin, c.host);
+    auto refusal = refuseOrigin(c.origin, c.host, ownNames);
     EXPECT_EQ(!refusal.has_value(), c.allowed)
         << "Origin: " << c.origin << " Host: " << c.host << (refusal ? " -> " + *refusal : std::string());
     if (refusal) {
       EXPECT_FALSE(refusal->empty());
     }
   }
+}
+
+TEST(OriginCheckTest, WithoutOwnNamesOnlyAddressesAndLoopbackPass) {
+  EXPECT_TRUE(refuseOrigin("http://box.lan:3000", "box.lan:3000").has_value());
+  EXPECT_FALSE(refuseOrigin("http://10.0.0.5:3000", "10.0.0.5:3000").has_value());
+  EXPECT_FALSE(refuseOrigin("http://localhost:3000", "evil.example:3000").has_value());
+}
+
+TEST(OriginCheckTest, TheMachineNamesItsHostAndItsLocalName) {
+  auto names = machineHostNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], names[0] + ".local");
+  EXPECT_FALSE(refuseOrigin("http://" + names[0] + ":3000", names[0] + ":3000", names).has_value());
 }
 
 }  // namespace

@@ -9,161 +9,23 @@
 #include <regex>
 #include <thread>
 
-#include "http_test_client.hpp"
-#include "mcp/http_server.hpp"
-#include "mcp/protocol_server.hpp"
+#include "sse_harness.hpp"
 
 namespace orvik::mcp {
 namespace {
 
-using testing::HttpTestClient;
-using testing::kDeadline;
-using testing::postRequest;
-using testing::RawResponse;
+using namespace sse_test;
 
-// What the test tools saw, shared with the test body.
-struct Probe {
-  std::mutex mu;
-  std::condition_variable cv;
-  int waitStarted = 0;
-  int waitFinished = 0;
-  bool waitSawCancel = false;
-  int blockStarted = 0;
-  bool released = false;
-
-  template <class Pred>
-  bool waitUntil(Pred pred) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, kDeadline, pred);
-  }
-  void update(const std::function<void(Probe&)>& fn) {
-    {
-      std::lock_guard lock(mu);
-      fn(*this);
-    }
-    cv.notify_all();
-  }
-};
-
-ToolReply textReply(std::string text) { return ToolReply{ToolResult{{TextItem{"text", std::move(text)}}, false}, {}}; }
-
-std::vector<ToolEntry> testTools(std::shared_ptr<Probe> probe) {
-  std::vector<ToolEntry> tools;
-  // Waits for its request's context to end, recording whether it did.
-  tools.push_back({ToolDefinition("wait_for_cancel"), [probe](const Context& ctx, const ToolCall&) {
-                     probe->update([](Probe& p) { ++p.waitStarted; });
-                     bool cancelled = ctx.waitFor(2 * kDeadline);
-                     probe->update([&](Probe& p) {
-                       ++p.waitFinished;
-                       p.waitSawCancel = cancelled;
-                     });
-                     return textReply("waited");
-                   }});
-  // Holds its dispatch thread until the test releases it (or the request ends).
-  tools.push_back({ToolDefinition("block"), [probe](const Context& ctx, const ToolCall&) {
-                     auto wake = ctx.onCancel([probe] { probe->update([](Probe&) {}); });
-                     probe->update([](Probe& p) { ++p.blockStarted; });
-                     probe->waitUntil([&] { return probe->released || ctx.cancelled(); });
-                     return textReply("released");
-                   }});
-  // A result large enough to fill socket buffers with a few events.
-  tools.push_back(
-      {ToolDefinition("big"), [](const Context&, const ToolCall&) { return textReply(std::string(256 * 1024, 'x')); }});
-  return tools;
-}
-
-// A real server on an ephemeral loopback port with the real protocol server.
-class Harness {
- public:
-  explicit Harness(SseTransportOptions options = {}) {
-    protocol.registerTools(testTools(probe));
-    transport = std::make_unique<SseTransport>(protocol, std::move(options));
-    auto listening = HttpServer::listen("127.0.0.1:0", *transport);
-    if (!listening) throw std::runtime_error(listening.error().message());
-    server = std::move(listening.value());
-    serving = std::thread([this] { server->serve(); });
-  }
-  ~Harness() {
-    server->stop();
-    serving.join();
-    server.reset();
-  }
-
-  std::uint16_t port() const { return server->port(); }
-
-  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
-  ProtocolServer protocol{"Orvik Mcp 🚀", "1.0.0"};
-  std::unique_ptr<SseTransport> transport;
-  std::unique_ptr<HttpServer> server;
-  std::thread serving;
-};
-
-struct Stream {
-  std::unique_ptr<HttpTestClient> client;
-  RawResponse head;
-  std::string endpoint;  // the first event
-  std::string id;
-
-  std::string nextEvent() { return client->readChunk(); }
-};
-
-Stream openStream(std::uint16_t port, int receiveBuffer = 0) {
-  Stream s;
-  s.client = std::make_unique<HttpTestClient>(port, receiveBuffer);
-  s.client->send("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
-  s.head = s.client->readHeadOnly();
-  if (s.head.status != 200) throw std::runtime_error("stream refused: " + s.head.head);
-  s.endpoint = s.client->readChunk();
-  auto at = s.endpoint.find("sessionId=");
-  if (at == std::string::npos) throw std::runtime_error("no session id in " + s.endpoint);
-  s.id = s.endpoint.substr(at + 10, 36);
-  return s;
-}
-
-std::string ping(std::string_view id) { return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"ping"})"; }
-std::string pong(std::string_view id) { return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"result":{}})"; }
-std::string messageEvent(std::string_view json) { return "event: message\ndata: " + std::string(json) + "\n\n"; }
-std::string toolsCall(std::string_view id, std::string_view tool) {
-  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"tools/call","params":{"name":")" +
-         std::string(tool) + R"(","arguments":{}}})";
-}
-
-// One request on a connection of its own.
-RawResponse exchange(std::uint16_t port, const std::string& request) {
-  HttpTestClient c(port);
-  c.send(request);
-  return c.readResponse();
-}
-
-std::string maskDate(const std::string& raw) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
-  return std::regex_replace(raw, date, "Date: D\r\n");
-}
-
-std::string plainText(std::string_view status, std::string_view text, std::string_view connection = "") {
-  std::string body = std::string(text) + "\n";
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nDate: D\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n" + std::string(connection) + "\r\n" + body;
-}
-
-std::string jsonError(int code, std::string_view message) {
-  std::string body = R"({"jsonrpc":"2.0","id":null,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
-                     std::string(message) + "\"}}\n";
-  return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nDate: D\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string accepted(std::string_view json) {
-  if (json.empty()) return "HTTP/1.1 202 Accepted\r\nDate: D\r\nContent-Length: 0\r\n\r\n";
-  return "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nDate: D\r\nContent-Length: " +
-         std::to_string(json.size() + 1) + "\r\n\r\n" + std::string(json) + "\n";
+// "box.lan" plays this machine's own name.
+SseTransportOptions withOwnName() {
+  SseTransportOptions options;
+  options.ownHostNames = {"box.lan", "box.lan.local"};
+  return options;
 }
 
 class SseTransportTest : public ::testing::Test {
  protected:
-  Harness h_;
+  Harness h_{withOwnName()};
 };
 
 TEST_F(SseTransportTest, StreamStartsWithItsHeadersAndTheEndpointEvent) {
@@ -455,11 +317,12 @@ TEST_F(SseTransportTest, APostClientThatGoesAwayCancelsItsToolCall) {
 
 TEST_F(SseTransportTest, AStalledStreamReaderNeverHoldsUpPosts) {
   // The reader stops reading: a small receive buffer and a few large events
-  // fill the socket buffers, so the stream's writer blocks; then pings fill
-  // the 100-event queue and the rest of them are dropped from the stream.
+  // fill the socket buffers, so the stream's writer blocks; then the large
+  // events fill the queue's bytes, pings fill its 100 places, and the rest
+  // are dropped from the stream.
   Stream s = openStream(h_.port(), 4096);
   HttpTestClient poster(h_.port());
-  constexpr int kBig = 48;  // 12 MiB, far beyond the socket buffers
+  constexpr int kBig = 48;  // 12 MiB, far beyond the socket buffers and the queue
   for (int i = 0; i < kBig; ++i) {
     poster.send(postRequest(s.id, toolsCall(std::to_string(1000 + i), "big")));
     ASSERT_EQ(poster.readResponse().status, 202);
@@ -475,16 +338,19 @@ TEST_F(SseTransportTest, AStalledStreamReaderNeverHoldsUpPosts) {
   RawResponse last = poster.readResponse();
   EXPECT_EQ(maskDate(last.head + last.body), accepted(pong(R"("last")")));
 
-  // Resume reading: every large event, then a prefix of the pings.
-  for (int i = 0; i < kBig; ++i) {
-    std::string e = s.nextEvent();
-    ASSERT_NE(e.find("\"id\":" + std::to_string(1000 + i)), std::string::npos) << e.substr(0, 80);
+  // Resume reading: the first large events, as many as the socket buffers and
+  // the queue's bytes held, then a prefix of the pings.
+  int big = 0;
+  std::string e = s.nextEvent();
+  for (; e.find("\"id\":\"p") == std::string::npos; e = s.nextEvent(), ++big) {
+    ASSERT_NE(e.find("\"id\":" + std::to_string(1000 + big)), std::string::npos) << e.substr(0, 80);
   }
+  EXPECT_GT(big, 0);
+  EXPECT_LT(big, kBig);  // the queue is bounded in bytes too
   poster.send(postRequest(s.id, ping(R"("marker")")));
   ASSERT_EQ(poster.readResponse().status, 202);
   int pings = 0;
-  for (int guard = 0; guard <= kPings; ++guard) {
-    std::string e = s.nextEvent();
+  for (int guard = 0; guard <= kPings; ++guard, e = s.nextEvent()) {
     if (e == messageEvent(pong(R"("marker")"))) break;
     ASSERT_EQ(e, messageEvent(pong("\"p" + std::to_string(pings) + "\""))) << "after " << pings << " pings";
     ++pings;
@@ -515,9 +381,13 @@ TEST_F(SseTransportTest, ANotificationWaitsForRoomBehindAFullEventQueue) {
       messageEvent(R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}})");
 
   ASSERT_NE(s.nextEvent().find("\"id\":0"), std::string::npos);
-  for (int i = 0; i < kBig; ++i) ASSERT_NE(s.nextEvent().find("\"id\":" + std::to_string(1000 + i)), std::string::npos);
+  // The large events the socket buffers and the queue's bytes held, then pings.
+  std::string e = s.nextEvent();
+  for (int i = 0; e.find("\"id\":\"p") == std::string::npos; ++i, e = s.nextEvent()) {
+    ASSERT_NE(e.find("\"id\":" + std::to_string(1000 + i)), std::string::npos);
+  }
   int pings = 0;
-  for (std::string e = s.nextEvent(); e != notification; e = s.nextEvent()) {
+  for (; e != notification; e = s.nextEvent()) {
     ASSERT_EQ(e, messageEvent(pong("\"p" + std::to_string(pings) + "\""))) << "after " << pings << " pings";
     ASSERT_LT(++pings, kPings) << "the notification never came";
   }
@@ -555,6 +425,7 @@ TEST_F(SseTransportTest, APeerResetMidWriteEndsOnlyThatConnection) {
 TEST_F(SseTransportTest, CrossOriginRequestsAreRefusedBeforeAnythingHappens) {
   Stream s = openStream(h_.port());
   const std::string mismatch = "cross-origin request refused: origin does not match Host";
+  const std::string rebound = "cross-origin request refused: Host names a host other than this machine";
   struct Case {
     std::string request;
     std::string reply;
@@ -571,6 +442,18 @@ TEST_F(SseTransportTest, CrossOriginRequestsAreRefusedBeforeAnythingHappens) {
        plainText("403 Forbidden", "cross-origin request refused: malformed Origin header", "Connection: close\r\n")},
       {"GET /nowhere HTTP/1.1\r\n" + hostLine + "Origin: http://evil.example\r\n\r\n",
        plainText("403 Forbidden", mismatch, "Connection: close\r\n")},
+      // A page whose name was rebound to this machine: Origin equals Host,
+      // but the name is not this machine's.
+      {"GET /sse HTTP/1.1\r\nHost: evil.example:3000\r\nOrigin: http://evil.example:3000\r\n\r\n",
+       plainText("403 Forbidden", rebound, "Connection: close\r\n")},
+      {"POST /message?sessionId=" + s.id +
+           " HTTP/1.1\r\nHost: EVIL.example:3000\r\nOrigin: http://evil.EXAMPLE:3000\r\nContent-Length: " +
+           std::to_string(toolsCall("1", "big").size()) + "\r\n\r\n" + toolsCall("1", "big"),
+       plainText("403 Forbidden", rebound, "Connection: close\r\n")},
+      {"GET /sse HTTP/1.1\r\nHost: box.lan.evil.example\r\nOrigin: http://box.lan.evil.example\r\n\r\n",
+       plainText("403 Forbidden", rebound, "Connection: close\r\n")},
+      {"GET /sse HTTP/1.1\r\nHost: box.lan:3000\r\nHost: evil.example:3000\r\nOrigin: http://box.lan:3000\r\n\r\n",
+       plainText("403 Forbidden", "cross-origin request refused: several Host headers", "Connection: close\r\n")},
   };
   for (const auto& c : cases) {
     HttpTestClient client(h_.port());
@@ -591,6 +474,9 @@ TEST_F(SseTransportTest, SameOriginLoopbackOriginAndNoOriginAreServed) {
       "Host: 127.0.0.1:" + port + "\r\n",
       "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
       "Host: box.lan:3000\r\nOrigin: http://box.lan:3000\r\n",
+      "Host: BOX.lan.local:3000\r\nOrigin: http://box.LAN.local:3000\r\n",
+      "Host: 192.0.2.7:3000\r\nOrigin: http://192.0.2.7:3000\r\n",
+      "Host: [2001:db8::7]:3000\r\nOrigin: http://[2001:db8::7]:3000\r\n",
       "Host: box.lan:3000\r\nOrigin: http://localhost:5173\r\n",
       "Host: box.lan:3000\r\nOrigin: http://[::1]:8080\r\n",
   };
@@ -609,15 +495,15 @@ TEST_F(SseTransportTest, SameOriginLoopbackOriginAndNoOriginAreServed) {
   }
 }
 
-TEST_F(SseTransportTest, BodiesOverFourMebibytesAreRefused) {
+TEST_F(SseTransportTest, BodiesOverTheLimitAreRefused) {
   Stream s = openStream(h_.port());
   const std::string tooLarge =
-      plainText("413 Payload Too Large", "request body too large: the limit is 4194304 bytes", "Connection: close\r\n");
+      plainText("413 Payload Too Large", "request body too large: the limit is 65536 bytes", "Connection: close\r\n");
   {
     // Known from Content-Length: refused before the body is read.
     HttpTestClient c(h_.port());
-    c.send("POST /message?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n" +
-           std::string(64 * 1024, ' '));
+    c.send("POST /message?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nContent-Length: 65537\r\n\r\n" +
+           std::string(16 * 1024, ' '));
     RawResponse r = c.readResponse();
     EXPECT_EQ(maskDate(r.head + r.body), tooLarge);
     EXPECT_TRUE(c.closedByPeer());
@@ -625,9 +511,9 @@ TEST_F(SseTransportTest, BodiesOverFourMebibytesAreRefused) {
   {
     // Chunked: refused when the limit is passed.
     HttpTestClient c(h_.port());
-    std::string chunk = std::string(1024 * 1024, ' ');
+    std::string chunk = std::string(32 * 1024, ' ');
     std::string req = "POST /message?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (int i = 0; i < 5; ++i) req += "100000\r\n" + chunk + "\r\n";
+    for (int i = 0; i < 3; ++i) req += "8000\r\n" + chunk + "\r\n";
     req += "0\r\n\r\n";
     c.send(req);
     RawResponse r = c.readResponse();
@@ -635,7 +521,7 @@ TEST_F(SseTransportTest, BodiesOverFourMebibytesAreRefused) {
   }
   // Exactly at the limit is fine; the padding after the value is ignored.
   std::string body = ping(R"("limit")");
-  body.resize(4 * 1024 * 1024, ' ');
+  body.resize(64 * 1024, ' ');
   RawResponse r = exchange(h_.port(), postRequest(s.id, body));
   EXPECT_EQ(r.body, pong(R"("limit")") + "\n");
   // Nothing of the refused requests was dispatched.

@@ -1,0 +1,176 @@
+// A real SSE server on an ephemeral loopback port with the real protocol
+// server and a few test tools, and helpers for byte-exact replies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http_test_client.hpp"
+#include "mcp/http_server.hpp"
+#include "mcp/protocol_server.hpp"
+#include "mcp/sse_transport.hpp"
+
+namespace orvik::mcp::sse_test {
+
+using testing::HttpTestClient;
+using testing::kDeadline;
+using testing::postRequest;
+using testing::RawResponse;
+
+// What the test tools saw, shared with the test body.
+struct Probe {
+  std::mutex mu;
+  std::condition_variable cv;
+  int waitStarted = 0;
+  int waitFinished = 0;
+  bool waitSawCancel = false;
+  int blockStarted = 0;
+  bool released = false;
+
+  template <class Pred>
+  bool waitUntil(Pred pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kDeadline, pred);
+  }
+  void update(const std::function<void(Probe&)>& fn) {
+    {
+      std::lock_guard lock(mu);
+      fn(*this);
+    }
+    cv.notify_all();
+  }
+};
+
+inline ToolReply textReply(std::string text) {
+  return ToolReply{ToolResult{{TextItem{"text", std::move(text)}}, false}, {}};
+}
+
+inline std::vector<ToolEntry> testTools(std::shared_ptr<Probe> probe) {
+  std::vector<ToolEntry> tools;
+  // Waits for its request's context to end, recording whether it did.
+  tools.push_back({ToolDefinition("wait_for_cancel"), [probe](const Context& ctx, const ToolCall&) {
+                     probe->update([](Probe& p) { ++p.waitStarted; });
+                     bool cancelled = ctx.waitFor(2 * kDeadline);
+                     probe->update([&](Probe& p) {
+                       ++p.waitFinished;
+                       p.waitSawCancel = cancelled;
+                     });
+                     return textReply("waited");
+                   }});
+  // Holds its dispatch thread until the test releases it (or the request ends).
+  tools.push_back({ToolDefinition("block"), [probe](const Context& ctx, const ToolCall&) {
+                     auto wake = ctx.onCancel([probe] { probe->update([](Probe&) {}); });
+                     probe->update([](Probe& p) { ++p.blockStarted; });
+                     probe->waitUntil([&] { return probe->released || ctx.cancelled(); });
+                     return textReply("released");
+                   }});
+  // A result large enough to fill socket buffers with a few events.
+  tools.push_back(
+      {ToolDefinition("big"), [](const Context&, const ToolCall&) { return textReply(std::string(256 * 1024, 'x')); }});
+  return tools;
+}
+
+// A real server on an ephemeral loopback port with the real protocol server.
+class Harness {
+ public:
+  explicit Harness(SseTransportOptions options = {}, HttpServerOptions serverOptions = {}) {
+    protocol.registerTools(testTools(probe));
+    transport = std::make_unique<SseTransport>(protocol, std::move(options));
+    auto listening = HttpServer::listen("127.0.0.1:0", *transport, serverOptions);
+    if (!listening) throw std::runtime_error(listening.error().message());
+    server = std::move(listening.value());
+    serving = std::thread([this] { server->serve(); });
+  }
+  ~Harness() {
+    server->stop();
+    serving.join();
+    server.reset();
+  }
+
+  std::uint16_t port() const { return server->port(); }
+
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  ProtocolServer protocol{"Orvik Mcp 🚀", "1.0.0"};
+  std::unique_ptr<SseTransport> transport;
+  std::unique_ptr<HttpServer> server;
+  std::thread serving;
+};
+
+struct Stream {
+  std::unique_ptr<HttpTestClient> client;
+  RawResponse head;
+  std::string endpoint;  // the first event
+  std::string id;
+
+  std::string nextEvent() { return client->readChunk(); }
+};
+
+inline Stream openStream(std::uint16_t port, int receiveBuffer = 0) {
+  Stream s;
+  s.client = std::make_unique<HttpTestClient>(port, receiveBuffer);
+  s.client->send("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+  s.head = s.client->readHeadOnly();
+  if (s.head.status != 200) throw std::runtime_error("stream refused: " + s.head.head);
+  s.endpoint = s.client->readChunk();
+  auto at = s.endpoint.find("sessionId=");
+  if (at == std::string::npos) throw std::runtime_error("no session id in " + s.endpoint);
+  s.id = s.endpoint.substr(at + 10, 36);
+  return s;
+}
+
+inline std::string ping(std::string_view id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"ping"})";
+}
+inline std::string pong(std::string_view id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"result":{}})";
+}
+inline std::string messageEvent(std::string_view json) { return "event: message\ndata: " + std::string(json) + "\n\n"; }
+inline std::string toolsCall(std::string_view id, std::string_view tool) {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         std::string(tool) + R"(","arguments":{}}})";
+}
+
+// One request on a connection of its own.
+inline RawResponse exchange(std::uint16_t port, const std::string& request) {
+  HttpTestClient c(port);
+  c.send(request);
+  return c.readResponse();
+}
+
+inline std::string maskDate(const std::string& raw) {
+  static const std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  return std::regex_replace(raw, date, "Date: D\r\n");
+}
+
+inline std::string plainText(std::string_view status, std::string_view text, std::string_view connection = "") {
+  std::string body = std::string(text) + "\n";
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nDate: D\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(connection) + "\r\n" + body;
+}
+
+inline std::string jsonError(int code, std::string_view message) {
+  std::string body = R"({"jsonrpc":"2.0","id":null,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+                     std::string(message) + "\"}}\n";
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nDate: D\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+inline std::string accepted(std::string_view json) {
+  if (json.empty()) return "HTTP/1.1 202 Accepted\r\nDate: D\r\nContent-Length: 0\r\n\r\n";
+  return "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nDate: D\r\nContent-Length: " +
+         std::to_string(json.size() + 1) + "\r\n\r\n" + std::string(json) + "\n";
+}
+
+}  // namespace orvik::mcp::sse_test

@@ -1,0 +1,211 @@
+// Limits that keep hostile or broken clients from holding the service's
+// memory, descriptors and time: time limits, connection caps, byte budgets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/json_reader.hpp"
+#include "mcp/sse_transport.hpp"
+#include "sse_harness.hpp"
+
+namespace orvik::mcp {
+namespace {
+
+using namespace sse_test;
+using namespace std::chrono_literals;
+
+SseTransportOptions shortTimeLimits() {
+  SseTransportOptions options;
+  options.limits.firstByte = 300ms;
+  options.limits.idle = 300ms;
+  options.limits.head = 300ms;
+  options.limits.body = 300ms;
+  return options;
+}
+
+TEST(SseTimeLimitsTest, ClientsThatStallAreLetGoAndHalfSentRequestsGet408) {
+  Harness h(shortTimeLimits());
+  Stream s = openStream(h.port());
+  struct Case {
+    std::string name;
+    std::string sent;
+    std::string reply;  // empty: closed without a reply
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"a head cut short", "POST /message?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nContent-Le",
+       plainText("408 Request Timeout", "request timeout: the request head did not arrive within 300 ms",
+                 "Connection: close\r\n")},
+      {"a declared body never sent",
+       "POST /message?sessionId=" + s.id + " HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n{\"jsonrpc\"",
+       plainText("408 Request Timeout", "request timeout: the request body did not arrive within 300 ms",
+                 "Connection: close\r\n")},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(h.port());
+    if (!c.sent.empty()) client.send(c.sent);
+    if (!c.reply.empty()) {
+      RawResponse r = client.readResponse();
+      EXPECT_EQ(maskDate(r.head + r.body), c.reply) << c.name;
+    }
+    EXPECT_TRUE(client.closedByPeer()) << c.name;
+  }
+  // Idle between requests: served, then let go.
+  HttpTestClient keepAlive(h.port());
+  keepAlive.send(postRequest(s.id, ping("1")));
+  EXPECT_EQ(keepAlive.readResponse().body, pong("1") + "\n");
+  EXPECT_TRUE(keepAlive.closedByPeer());
+
+  // The stream outlived every limit and still works.
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(h.transport->sessionCount(), 1u);
+  exchange(h.port(), postRequest(s.id, ping("2")));
+  EXPECT_EQ(s.nextEvent(), messageEvent(pong("1")));
+  EXPECT_EQ(s.nextEvent(), messageEvent(pong("2")));
+}
+
+TEST(SseTimeLimitsTest, AHeadTrickledByteByByteIsCutOffAtItsLimit) {
+  Harness h(shortTimeLimits());
+  HttpTestClient c(h.port());
+  const std::string head = "GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+  std::size_t sent = 0;
+  for (; sent < head.size() && c.pending().empty(); ++sent) {
+    try {
+      c.send(head.substr(sent, 1));
+    } catch (const std::exception&) {
+      break;  // closed under us
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(sent, head.size());
+  RawResponse r = c.readResponse();
+  EXPECT_EQ(r.status, 408);
+  EXPECT_EQ(h.transport->sessionCount(), 0u);
+}
+
+TEST(SseConnectionCapsTest, OneAddressCannotTakeEveryConnection) {
+  HttpServerOptions serverOptions;
+  serverOptions.caps = {.total = 3, .perAddress = 2};
+  Harness h({}, serverOptions);
+  const std::string fromAddress =
+      plainText("503 Service Unavailable", "server busy: too many connections from your address",
+                "Connection: close\r\nRetry-After: 1\r\n");
+  const std::string inTotal = plainText("503 Service Unavailable", "server busy: too many connections",
+                                        "Connection: close\r\nRetry-After: 1\r\n");
+
+  std::vector<Stream> held;
+  held.push_back(openStream(h.port()));
+  held.push_back(openStream(h.port()));
+  {
+    HttpTestClient third(h.port());
+    RawResponse r = third.readResponse();
+    EXPECT_EQ(maskDate(r.head + r.body), fromAddress);
+    EXPECT_TRUE(third.closedByPeer());
+  }
+  // Another address is still served, up to the total.
+  HttpTestClient other(h.port(), 0, "127.0.0.2");
+  other.send(postRequest(held[0].id, ping("1")));
+  EXPECT_EQ(other.readResponse().body, pong("1") + "\n");
+  {
+    HttpTestClient beyond(h.port(), 0, "127.0.0.3");
+    RawResponse r = beyond.readResponse();
+    EXPECT_EQ(maskDate(r.head + r.body), inTotal);
+  }
+  // Closed connections give their places back (a closed stream too).
+  held.pop_back();
+  for (int i = 0; i < 100 && h.transport->sessionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
+  Stream again = openStream(h.port());
+  EXPECT_EQ(again.head.status, 200);
+}
+
+TEST(SseConnectionCapsTest, CapsFollowTheDescriptorLimit) {
+  struct Case {
+    std::size_t descriptors;
+    ConnectionCaps caps;
+  };
+  const Case cases[] = {
+      {1024, {.total = 960, .perAddress = 840}},
+      {20000, {.total = 19936, .perAddress = 17444}},
+      {1048576, {.total = 32768, .perAddress = 28672}},
+      {100, {.total = 50, .perAddress = 25}},
+  };
+  for (const auto& c : cases) {
+    ConnectionCaps caps = capsForDescriptorLimit(c.descriptors);
+    EXPECT_EQ(caps.total, c.caps.total) << c.descriptors;
+    EXPECT_EQ(caps.perAddress, c.caps.perAddress) << c.descriptors;
+  }
+}
+
+TEST(SseByteBudgetTest, APostBeyondTheRequestBudgetGets503AndSmallOnesGoOn) {
+  SseTransportOptions options;
+  options.limits.requestBytes = 16 * 1024;
+  Harness h(std::move(options));
+  Stream s = openStream(h.port());
+  std::string big = ping(R"("big")");
+  big.resize(20 * 1024, ' ');
+  {
+    HttpTestClient c(h.port());
+    c.send(postRequest(s.id, big));
+    RawResponse r = c.readResponse();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("Retry-After"), "1");
+    EXPECT_EQ(r.body, "server busy: too much request data in flight; try again shortly\n");
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  // A message whose answer could echo more than the budget is refused too.
+  std::string echo = R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(4 * 1024, '<') + R"("})";
+  EXPECT_EQ(exchange(h.port(), postRequest(s.id, echo)).status, 503);
+  // Nothing held stays counted: ordinary requests are served.
+  for (int i = 0; i < 3; ++i) {
+    RawResponse r = exchange(h.port(), postRequest(s.id, ping(std::to_string(i))));
+    EXPECT_EQ(r.body, pong(std::to_string(i)) + "\n");
+    EXPECT_EQ(s.nextEvent(), messageEvent(pong(std::to_string(i))));
+  }
+}
+
+TEST(SseByteBudgetTest, AMessageOfTooManyValuesIsRefusedUnread) {
+  Harness h;
+  Stream s = openStream(h.port());
+  std::string many = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":[)";
+  for (std::size_t i = 0; i < kMaxJsonValues; ++i) many += "0,";
+  many += "0]}}";
+  ASSERT_LE(many.size(), kBodyLimit);
+  RawResponse r = exchange(h.port(), postRequest(s.id, many));
+  EXPECT_EQ(maskDate(r.head + r.body),
+            plainText("413 Payload Too Large", "request too large: too many JSON values: the limit is 16384",
+                      "Connection: close\r\n"));
+  // At the limit it is read and answered.
+  std::string atLimit = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"pad":[)";
+  for (std::size_t i = 0; i + 7 < kMaxJsonValues; ++i) atLimit += "0,";  // 6 values around the array
+  atLimit += "0]}}";
+  EXPECT_EQ(exchange(h.port(), postRequest(s.id, atLimit)).body, pong("2") + "\n");
+}
+
+TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAnswered) {
+  SseTransportOptions options;
+  options.limits.eventBytes = 300 * 1024;  // one large event, not two
+  Harness h(std::move(options));
+  Stream stalled = openStream(h.port(), 4096);
+  Stream reader = openStream(h.port());
+  HttpTestClient poster(h.port());
+  // Fill the stalled stream's socket buffers and its share of the budget.
+  for (int i = 0; i < 16; ++i) {
+    poster.send(postRequest(stalled.id, toolsCall(std::to_string(i), "big")));
+    ASSERT_EQ(poster.readResponse().status, 202);
+  }
+  // The other stream's copy of a large response no longer fits; its POST
+  // still carries it whole. Small events still fit.
+  poster.send(postRequest(reader.id, toolsCall("100", "big")));
+  RawResponse r = poster.readResponse();
+  EXPECT_EQ(r.status, 202);
+  EXPECT_GT(r.body.size(), 256u * 1024);
+  poster.send(postRequest(reader.id, ping("101")));
+  EXPECT_EQ(poster.readResponse().body, pong("101") + "\n");
+  EXPECT_EQ(reader.nextEvent(), messageEvent(pong("101")));
+}
+
+}  // namespace
+}  // namespace orvik::mcp

@@ -60,6 +60,7 @@ class ServiceTest : public ::testing::Test {
     if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
       GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
                    << "so that /qivapp and port 3000 are not the machine's own";
+    private_ = true;
     if (!fs::exists(kCertDir / "app.crt")) {
       const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -70,7 +71,10 @@ class ServiceTest : public ::testing::Test {
     fs::create_directories(logDir_);
   }
 
+  // Runs after a skipped SetUp too: outside a private namespace the socket
+  // path is the real gateway's.
   void TearDown() override {
+    if (!private_) return;
     service_.reset();
     if (sim_) sim_->kill(SIGTERM), sim_->waitExit(5s);
     sim_.reset();
@@ -99,6 +103,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_TRUE(waitFor([] { return portOpen(); }, 20s)) << service_->out() << service_->err();
   }
 
+  bool private_ = false;
   fs::path logDir_;
   std::unique_ptr<ChildProcess> sim_;
   std::unique_ptr<ChildProcess> service_;

@@ -44,11 +44,13 @@ class CleanUpOnExit {
 };
 
 // Process settings a network service needs before anything else: a client or
-// a log reader that goes away must not kill the process through SIGPIPE (the
-// failed write reports it instead), and every client connection takes a
-// descriptor, so the soft limit (often 1024) is raised to the hard one.
+// a log reader that goes away must not kill the process through SIGPIPE, nor
+// a log file that reaches a file size limit through SIGXFSZ (the failed write
+// reports either instead), and every client connection takes a descriptor,
+// so the soft limit (often 1024) is raised to the hard one.
 void prepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;

@@ -81,19 +81,22 @@ struct ProtocolServer::Impl {
     return toolsCapability;
   }
 
-  // With `runTools` false, a tool call that would reach its handler sets
-  // `deferred` and answers nothing, so that the caller can run it elsewhere.
-  std::optional<std::string> handle(const Context& ctx, std::string_view message, bool runTools, bool& deferred);
+  // A tool call that reaches its handler is not run here: it is put into
+  // `deferred` and nothing is answered, so that the caller can run it once
+  // the message's tree is freed, and elsewhere.
+  std::optional<std::string> handle(const Context& ctx, std::string_view message,
+                                    std::optional<ProtocolServer::PendingToolCall>& deferred);
   std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
-                            const JsonNode* params, bool runTools, bool& deferred);
+                            const JsonNode* params, std::optional<ProtocolServer::PendingToolCall>& deferred);
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   std::string listTools(const boost::json::value& id, const JsonNode* params);
-  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params, bool runTools,
-                       bool& deferred);
+  std::string runTool(const Context& ctx, const ProtocolServer::PendingToolCall& pending);
+  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
+                       std::optional<ProtocolServer::PendingToolCall>& deferred);
 };
 
-std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message, bool runTools,
-                                                        bool& deferred) {
+std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message,
+                                                        std::optional<ProtocolServer::PendingToolCall>& deferred) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorResponse(nullId, rpc::kParseError, "Failed to parse message"); };
 
@@ -123,12 +126,12 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
     // client's initialized and cancelled ones included, is accepted silently.
     return std::nullopt;
   }
-  return handleRequest(ctx, replyId, method, params, runTools, deferred);
+  return handleRequest(ctx, replyId, method, params, deferred);
 }
 
 std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
-                                                const std::string& method, const JsonNode* params, bool runTools,
-                                                bool& deferred) {
+                                                const std::string& method, const JsonNode* params,
+                                                std::optional<ProtocolServer::PendingToolCall>& deferred) {
   if (method == "initialize") return initialize(ctx, id, params);
   if (method == "ping") {
     if (auto e = readPingParams(params)) return unparseable(id, method, e);
@@ -137,7 +140,7 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params, runTools, deferred);
+    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params, deferred);
   }
   if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
   if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
@@ -186,7 +189,7 @@ std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const 
 }
 
 std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
-                                           bool runTools, bool& deferred) {
+                                           std::optional<ProtocolServer::PendingToolCall>& deferred) {
   auto call = readToolCall(params);
   if (!call) return unparseable(id, "tools/call", call.error());
 
@@ -199,20 +202,23 @@ std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json
   if (!handler) {
     return errorResponse(id, rpc::kInvalidParams, "tool '" + call->name + "' not found: tool not found");
   }
-  if (!runTools) {
-    deferred = true;
-    return {};
-  }
+  // Run by the caller once the message's tree is gone.
+  deferred = ProtocolServer::PendingToolCall{id, std::move(handler), std::move(*call)};
+  return {};
+}
 
+std::string ProtocolServer::Impl::runTool(const Context& ctx, const ProtocolServer::PendingToolCall& pending) {
+  const auto& id = pending.id;
+  const auto& name = pending.call.name;
   // The handler runs with no lock held. It is expected to return; one that
   // throws gets an internal error instead of taking the connection down.
   ToolReply reply;
   try {
-    reply = handler(ctx, *call);
+    reply = pending.handler(ctx, pending.call);
   } catch (const std::exception& e) {
-    return errorResponse(id, rpc::kInternalError, "tool '" + call->name + "' failed: " + e.what());
+    return errorResponse(id, rpc::kInternalError, "tool '" + name + "' failed: " + e.what());
   } catch (...) {
-    return errorResponse(id, rpc::kInternalError, "tool '" + call->name + "' failed: unknown exception");
+    return errorResponse(id, rpc::kInternalError, "tool '" + name + "' failed: unknown exception");
   }
   if (reply.error) return errorResponse(id, rpc::kInternalError, reply.error.message());
   // A handler that returns neither result nor error answers an empty result.
@@ -243,23 +249,33 @@ void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
 }
 
 std::optional<std::string> ProtocolServer::dispatch(const Context& ctx, std::string_view message) {
-  bool deferred = false;
-  return guardedHandle(ctx, message, true, deferred);
+  auto answer = dispatchInline(ctx, message);
+  if (answer.toolCall) return runToolCall(ctx, std::move(*answer.toolCall));
+  return std::move(answer.response);
 }
 
 ProtocolServer::InlineAnswer ProtocolServer::dispatchInline(const Context& ctx, std::string_view message) {
   InlineAnswer answer;
-  answer.response = guardedHandle(ctx, message, false, answer.deferred);
+  answer.response = guardedHandle(ctx, message, answer.toolCall);
+  answer.deferred = answer.toolCall.has_value();
   if (answer.deferred) answer.response.reset();
   return answer;
 }
 
-std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::string_view message, bool runTools,
-                                                         bool& deferred) {
+std::string ProtocolServer::runToolCall(const Context& ctx, PendingToolCall pending) {
+  try {
+    return impl_->runTool(ctx, pending);
+  } catch (const std::exception& e) {
+    return errorResponse(pending.id, rpc::kInternalError, std::string("internal error: ") + e.what());
+  }
+}
+
+std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::string_view message,
+                                                         std::optional<PendingToolCall>& deferred) {
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that dispatch keeps its never-fails promise.
   try {
-    return impl_->handle(ctx, message, runTools, deferred);
+    return impl_->handle(ctx, message, deferred);
   } catch (const std::exception& e) {
     return errorResponse(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
   } catch (...) {

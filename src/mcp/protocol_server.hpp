@@ -34,15 +34,28 @@ class ProtocolServer {
   // Blocks while a tool runs: call it off the I/O threads.
   std::optional<std::string> dispatch(const Context& ctx, std::string_view message);
 
+  // A tool call read and looked up, ready to run: all it needs of its
+  // message, which is no longer held.
+  struct PendingToolCall {
+    boost::json::value id;
+    ToolHandler handler;
+    ToolCall call;
+  };
+
   // Answers on the calling thread whatever cannot block, which is every
   // message but a tool call that reaches its tool: for that one `deferred` is
-  // set, nothing is answered or changed, and dispatch() must be called with
-  // the same message off the I/O threads.
+  // set, nothing is answered or changed, and `toolCall` is to be run with
+  // runToolCall() off the I/O threads.
   struct InlineAnswer {
     bool deferred = false;
     std::optional<std::string> response;
+    std::optional<PendingToolCall> toolCall;
   };
   InlineAnswer dispatchInline(const Context& ctx, std::string_view message);
+
+  // Runs a tool call that dispatchInline() deferred and answers it. Blocks
+  // while the tool runs.
+  std::string runToolCall(const Context& ctx, PendingToolCall pending);
 
   // Fails with "session %s is already registered" when the id is taken.
   Error attachSession(const Context& ctx, std::shared_ptr<Session> session);
@@ -52,7 +65,8 @@ class ProtocolServer {
   void notifyAllSessions(const std::string& method, boost::json::object params = {});
 
  private:
-  std::optional<std::string> guardedHandle(const Context& ctx, std::string_view message, bool runTools, bool& deferred);
+  std::optional<std::string> guardedHandle(const Context& ctx, std::string_view message,
+                                           std::optional<PendingToolCall>& deferred);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -209,7 +209,8 @@ struct SseTransport::Connection {
   asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
 
   asio::awaitable<bool> write(HttpResponse res);
-  asio::awaitable<void> dispatchOffThread(const Context& ctx, std::string_view message,
+  // `toolCall` is taken; it must live until this completes.
+  asio::awaitable<void> dispatchOffThread(const Context& ctx, ProtocolServer::PendingToolCall& toolCall,
                                           std::optional<std::string>& response);
   asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
   asio::awaitable<void> closeAfterError();
@@ -400,7 +401,7 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
     }
     std::uint64_t tracked = transport.trackDispatch(cancel);
     ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
-    co_await (dispatchOffThread(ctx, message, response) || watchPostPeer(cancel));
+    co_await (dispatchOffThread(ctx, *answer.toolCall, response) || watchPostPeer(cancel));
   }
 
   if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
@@ -417,7 +418,8 @@ asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   co_return !ec;
 }
 
-asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context& ctx, std::string_view message,
+asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context& ctx,
+                                                                  ProtocolServer::PendingToolCall& toolCall,
                                                                   std::optional<std::string>& response) {
   // Written on the dispatch thread, so the result survives when the disconnect
   // watch ends the race first; the race waits for this branch to finish.
@@ -430,7 +432,7 @@ asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context&
       pool.executor(),
       [&]() -> asio::awaitable<void> {
         ScopeExit done([&pool]() noexcept { pool.endJob(); });
-        response = server.dispatch(ctx, message);
+        response = server.runToolCall(ctx, std::move(toolCall));
         co_return;
       },
       asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));

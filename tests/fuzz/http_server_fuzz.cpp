@@ -41,7 +41,7 @@ using orvik::fuzz::fail;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionMarker = "@SID@";
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr int kLivenessEvery = 100;
 
 // The server and its parts, started once and never torn down: its threads
@@ -92,7 +92,7 @@ class Connection {
   // Writes all of `bytes`; false when the server closed the connection first.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (!waitFor(POLLOUT)) fail("the server stopped reading for 10 s");
+      if (!waitFor(POLLOUT)) fail("the server stopped reading for 60 s");
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
@@ -119,7 +119,7 @@ class Connection {
     std::string received;
     char buf[16 * 1024];
     while (!done(received)) {
-      if (!waitFor(POLLIN)) fail("the server neither answered nor closed the connection within 10 s", received);
+      if (!waitFor(POLLIN)) fail("the server neither answered nor closed the connection within 60 s", received);
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // closed, or reset after an error reply

@@ -66,12 +66,11 @@ test(`${ATTACKERS} half-open connections from one address leave another address 
   t.after(() => attackers.forEach((c) => c.destroy()));
   t.diagnostic(`${attackers.length} attacking connections open from ${ATTACKER}`);
 
-  const tools = await withDeadline(
+  const victim = await withDeadline(
     listToolsAsNewClient({ localAddress: VICTIM, timeoutMs: VICTIM_DEADLINE_MS }),
     VICTIM_DEADLINE_MS,
     `initialize and tools/list from ${VICTIM}`,
-  );
-  assert.deepEqual(tools, ['orvik_power']);
+  ).catch((err) => err);
 
   stack.service.assertAlive();
   const held = heldConnections(pid, PORT);
@@ -82,6 +81,8 @@ test(`${ATTACKERS} half-open connections from one address leave another address 
   t.diagnostic(`${refused.length} attackers closed by the service, ${refused503} of them with a 503`);
   t.diagnostic(`caps for ${FD_LIMIT} descriptors: ${TOTAL_CAP} in all, ${PER_ADDRESS_CAP} per address`);
 
+  if (victim instanceof Error) throw victim;
+  assert.deepEqual(victim, ['orvik_power']);
   assert.ok(fromAttacker <= PER_ADDRESS_CAP, `${fromAttacker} connections held from one address`);
   assert.ok(held.length <= TOTAL_CAP, `${held.length} connections held in all`);
   assert.ok(

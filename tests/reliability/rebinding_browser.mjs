@@ -79,11 +79,11 @@ async function serveStatic(port, { cors = false } = {}) {
 async function attackFromPage({ base, leakedSession, noCors }) {
   const out = { eventSource: null, fetchStream: null, posts: [] };
   const endpoints = [];
+  // Left open while the page posts: the session lives as long as its stream.
+  const es = new EventSource(`${base}/sse`);
   out.eventSource = await new Promise((resolve) => {
-    const es = new EventSource(`${base}/sse`);
     const finish = (result) => {
       clearTimeout(timer);
-      es.close();
       resolve(result);
     };
     const timer = setTimeout(() => finish({ error: 'no endpoint event within 5 s' }), 5000);
@@ -123,6 +123,7 @@ async function attackFromPage({ base, leakedSession, noCors }) {
       }
     }
   }
+  es.close();
   return out;
 }
 
@@ -150,13 +151,13 @@ test('a page rebound onto the service cannot call the tool', async (t) => {
   await sleep(1000);
   service.assertAlive();
 
+  assert.deepEqual(standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a call from the page reached the appliance');
   assert.ok(result.posts.length > 0);
   for (const post of result.posts) {
     // Same origin: the page reads the refusal itself.
     assert.equal(post.status, 403, `POST ${post.url} (id ${post.id}): ${post.status ?? post.error} ${post.body ?? ''}`);
     assert.match(post.body, /^cross-origin request refused/);
   }
-  assert.deepEqual(standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a call from the page reached the appliance');
 });
 
 test('a cross-site page cannot open a stream or call the tool', async (t) => {

@@ -84,6 +84,7 @@ test('tool calls sent through a rebound name never reach the appliance', async (
   await session.initialize();
   const rebound = { host: 'evil.example:3000', headers: { Origin: 'http://evil.example:3000' } };
 
+  const replies = [];
   for (const [id, operation] of [[1, 'power-off'], [2, 'led-off']]) {
     const call = {
       jsonrpc: '2.0',
@@ -91,13 +92,15 @@ test('tool calls sent through a rebound name never reach the appliance', async (
       method: 'tools/call',
       params: { name: 'orvik_power', arguments: { operation } },
     };
-    const reply = await session.post(call, rebound);
-    assert.equal(reply.status, 403, `${operation}: ${reply.status} ${reply.body.trim()}`);
-    assert.match(reply.body, REFUSAL);
+    replies.push({ operation, reply: await session.post(call, rebound) });
   }
   await sleep(1000);
   stack.service.assertAlive();
-  assert.deepEqual(stack.standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a refused call reached the appliance');
+  assert.deepEqual(stack.standIn.callsTo('Shutdown', 'ChangePowerLed'), [], 'a call sent this way reached the appliance');
+  for (const { operation, reply } of replies) {
+    assert.equal(reply.status, 403, `${operation}: ${reply.status} ${reply.body.trim()}`);
+    assert.match(reply.body, REFUSAL);
+  }
 
   // The stand-in's log is watched: a call sent without Origin shows up.
   const allowed = await session.request('tools/call', {

@@ -144,7 +144,9 @@ async function slowStreamReader(t) {
   assert.ok(reply.result, `the slow reader's session answered ${JSON.stringify(reply)}`);
 }
 
-test('slow and silent connections are closed within their limits; others are served meanwhile', async (t) => {
+// The attacks run side by side, each a subtest of its own, beside a client
+// that keeps being served.
+test('slow and silent connections are closed within their limits; others are served meanwhile', { concurrency: true }, async (t) => {
   const stack = await startStack();
   t.after(() => stack.stop());
   const pid = stack.service.pid;
@@ -162,31 +164,32 @@ test('slow and silent connections are closed within their limits; others are ser
   await quiet.initialize();
 
   const pinger = keepPinging(victim);
-  const slowReader = slowStreamReader(t);
-  const results = await Promise.all(
-    attacks.map(async (attack) => {
-      const conn = await Connection.open();
-      try {
-        const played = await attack.play(conn, { victim, junk, pid });
-        const took = await secondsUntilClosed(conn, played, attack.limitS + SLACK_S);
-        return { attack, took };
-      } finally {
-        conn.destroy();
-      }
-    }),
+  const attacksDone = Promise.all(
+    attacks.map((attack) =>
+      t.test(`${attack.name}: closed within ${attack.limitS} s (+${SLACK_S} s)`, async (tt) => {
+        const conn = await Connection.open();
+        try {
+          const played = await attack.play(conn, { victim, junk, pid });
+          const took = await secondsUntilClosed(conn, played, attack.limitS + SLACK_S);
+          tt.diagnostic(took === null ? 'still open' : `closed after ${took.toFixed(1)} s`);
+          assert.ok(took !== null, `still open ${attack.limitS + SLACK_S} s later`);
+        } finally {
+          conn.destroy();
+        }
+      }),
+    ),
   );
-  await slowReader;
-  const { failures, pings } = await pinger.stop();
-  stack.service.assertAlive();
+  const slowReader = t.test('an event stream whose reader is slow keeps its session', (tt) => slowStreamReader(tt));
+  await Promise.all([attacksDone, slowReader]);
 
-  for (const { attack, took } of results) {
-    t.diagnostic(`${attack.name}: ${took === null ? 'still open' : `closed after ${took.toFixed(1)} s`}`);
-  }
-  t.diagnostic(`${pings} pings from a well-behaved client meanwhile`);
-  for (const { attack, took } of results) {
-    assert.ok(took !== null, `${attack.name}: still open ${attack.limitS + SLACK_S} s later (limit ${attack.limitS} s)`);
-  }
-  assert.deepEqual(failures, [], 'the well-behaved client was not served throughout');
-  const last = await quiet.request('ping');
-  assert.ok(last.result, 'a stream that carried nothing for a minute lost its session');
+  await t.test('a well-behaved client is served throughout', async (tt) => {
+    const { failures, pings } = await pinger.stop();
+    tt.diagnostic(`${pings} pings`);
+    stack.service.assertAlive();
+    assert.deepEqual(failures, []);
+  });
+  await t.test('a stream that carried nothing for a minute keeps its session', async () => {
+    const last = await quiet.request('ping');
+    assert.ok(last.result, JSON.stringify(last));
+  });
 });

@@ -39,6 +39,16 @@ export function raiseOwnFdLimit(wanted) {
   execFileSync('prlimit', ['--pid', String(process.pid), `--nofile=${wanted}:${wanted}`]);
 }
 
+// Children still running when this process ends are killed with it, however
+// it ends short of SIGKILL.
+const liveChildren = new Set();
+process.on('exit', () => {
+  for (const proc of liveChildren) proc.kill('SIGKILL');
+});
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => process.exit(128 + os.constants.signals[signal]));
+}
+
 // A child process whose output is kept (the last OUTPUT_KEPT bytes) and
 // whose stdout lines can be watched.
 class Child {
@@ -50,7 +60,9 @@ class Child {
     this.exited = new Promise((resolve) => this.proc.once('exit', (code, signal) => resolve({ code, signal })));
     this.running = true;
     this.exitStatus = null;
+    liveChildren.add(this.proc);
     this.exited.then((how) => {
+      liveChildren.delete(this.proc);
       this.running = false;
       this.exitStatus = how;
     });
@@ -174,14 +186,7 @@ export async function startStack({ delays, nofile } = {}) {
   return {
     standIn,
     service,
-    // Throws, with how it ended and its last output, unless still running.
-  assertRunning(what) {
-    if (this.running) return;
-    const how = this.exitStatus?.signal ? `killed by ${this.exitStatus.signal}` : `exited ${this.exitStatus?.code}`;
-    throw new Error(`${what} ${how}; its last output:\n${this.output.slice(-4000)}`);
-  }
-
-  async stop() {
+    async stop() {
       await service.stop();
       await standIn.stop();
     },

@@ -1,11 +1,13 @@
 // orvik-mcp: serves the power tool to MCP clients over HTTP + SSE on port 3000.
-// Start-up and wiring only; every setting is fixed here.
+// Start-up and wiring only; the settings are fixed here, but for the opt-in
+// ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/context.hpp"
@@ -13,6 +15,9 @@
 #include "mcp/http_server.hpp"
 #include "mcp/protocol_server.hpp"
 #include "mcp/sse_transport.hpp"
+#include "settings/command_line.hpp"
+#include "settings/service_settings.hpp"
+#include "settings/version.hpp"
 #include "zlog/logger.hpp"
 
 namespace {
@@ -28,8 +33,7 @@ const zlog::LogConfig kLogConfig{
     .MaxAge = 7,
 };
 constexpr const char* kServerName = "Orvik Mcp 🚀";
-constexpr const char* kServerVersion = "1.0.0";
-constexpr const char* kListenAddress = ":3000";
+constexpr const char* kServerVersion = settings::kVersion;
 
 // Closes the gateway once, however start-up or serving is left.
 class CleanUpOnExit {
@@ -69,7 +73,7 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
 
 // Serves until listening or serving fails; returns that error after the
 // gateway has been closed.
-Error run() {
+Error run(const settings::ServiceSettings& serviceSettings) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
   mcp::ProtocolServer server(kServerName, kServerVersion);
   std::unique_ptr<kit::Manager> manager = openManager(lg);
@@ -78,15 +82,51 @@ Error run() {
   server.registerTools({manager->PowerKit()});
   mcp::SseTransport transport(server);
 
-  auto http = mcp::HttpServer::listen(kListenAddress, transport);
+  auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, transport);
   return http ? (*http)->serve() : http.error();
+}
+
+// Answers --version and --help, and refuses any other argument (status 2);
+// nothing when the command line asks to serve.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+  const auto command = settings::parseCommandLine(argc, argv);
+  if (!command) {
+    std::fputs(command.error().message().c_str(), stderr);
+    return 2;
+  }
+  switch (*command) {
+    case settings::Command::PrintVersion:
+      std::fputs(settings::versionText().c_str(), stdout);
+      return EXIT_SUCCESS;
+    case settings::Command::PrintHelp:
+      std::fputs(settings::helpText(kLogConfig.LogDir + "/" + kLogConfig.LogFileName).c_str(), stdout);
+      return EXIT_SUCCESS;
+    case settings::Command::Serve:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-int main() {
+// Usage and settings errors end start-up with status 2 before anything is
+// opened.
+int main(int argc, char** argv) {
+  if (const auto exitStatus = answerCommandLine(argc, argv)) return *exitStatus;
+  const auto serviceSettings = settings::readServiceSettings();
+  if (!serviceSettings) {
+    std::fprintf(stderr, "%s\n", serviceSettings.error().message().c_str());
+    return 2;
+  }
+  // Fails closed until the transport checks the token: a service told to
+  // require one must never serve without.
+  if (serviceSettings->accessToken) {
+    std::fprintf(stderr, "%s: access tokens are not enforced by this build\n", settings::kTokenFileEnv);
+    return 2;
+  }
+
   prepareProcess();
-  const Error err = run();
+  const Error err = run(*serviceSettings);
   if (!err) return EXIT_SUCCESS;
   std::fprintf(stderr, "%s\n", err.message().c_str());
   return 2;

@@ -1,0 +1,67 @@
+#include "settings/command_line.hpp"
+
+#include "apisdk/settings.hpp"
+#include "settings/service_settings.hpp"
+#include "settings/version.hpp"
+
+namespace orvik::settings {
+namespace {
+
+Error usageError(std::string_view why) {
+  return Error(std::string(kProgramName) + ": " + std::string(why) + "\nUsage: " + kProgramName +
+               " [--help | --version]\n");
+}
+
+}  // namespace
+
+Result<Command> parseCommandLine(int argc, const char* const* argv) {
+  if (argc <= 1) return Command::Serve;
+  if (argc > 2) return usageError("takes at most one argument");
+  const std::string_view arg = argv[1];
+  if (arg == "--version") return Command::PrintVersion;
+  if (arg == "--help") return Command::PrintHelp;
+  return usageError("unknown argument \"" + std::string(arg) + "\"");
+}
+
+std::string versionText() { return std::string(kProgramName) + " " + kVersion + "\n"; }
+
+std::string helpText(std::string_view logFile) {
+  std::string socket = apisdk::RuntimeSocketPath;
+  if (socket.starts_with("unix://")) socket.erase(0, 7);
+  std::string text;
+  text += "Usage: " + std::string(kProgramName) + " [--help | --version]\n";
+  text +=
+      "\n"
+      "Serves the orvik_power tool to MCP clients over HTTP with Server-Sent Events\n"
+      "(GET /sse, POST /message?sessionId=...), by default on port 3000 of every address.\n"
+      "Without arguments it serves until stopped.\n"
+      "\n"
+      "Fixed paths:\n";
+  text += "  " + std::string(apisdk::APPCertPath) + ", " + apisdk::APPKeyPath + "\n";
+  text += "      this application's certificate and key for the device API (mutual TLS)\n";
+  text += "  " + std::string(apisdk::CAPath) + "\n      the device API gateway's CA\n";
+  text += "  " + socket + "\n      the device API gateway (gRPC)\n";
+  text += "  " + std::string(logFile) + "\n      the log file (rotated, gzip); records go to standard output too\n";
+  text += "\nEnvironment (all optional):\n";
+  text += "  " + std::string(kListenEnv) + "=HOST:PORT\n";
+  text += "      listen address instead of \"" + std::string(kDefaultListenAddress) +
+          "\" (all addresses),\n"
+          "      e.g. 127.0.0.1:3000 (local clients or a reverse proxy only) or [::1]:3000\n";
+  text += "  " + std::string(kTokenFileEnv) + "=PATH\n";
+  text +=
+      "      every request must carry \"Authorization: Bearer <token>\", the token being\n"
+      "      the file's content (one trailing newline dropped); the file must be owned by\n"
+      "      the service's user with no group or other permissions (0600 or 0400)\n";
+  text += "  " + std::string(apisdk::kGatewayAddressEnv) + "=ADDRESS\n";
+  text += "      a plain-text gRPC address of the device API instead of the socket (development)\n";
+  text +=
+      "\n"
+      "systemd unit: orvik-mcp.service\n"
+      "  systemctl enable --now orvik-mcp; journalctl -u orvik-mcp\n"
+      "  settings go in a drop-in: systemctl edit orvik-mcp\n"
+      "\n"
+      "Exit status: 2 on a usage or settings error, or when listening or serving fails.\n";
+  return text;
+}
+
+}  // namespace orvik::settings

@@ -1,0 +1,31 @@
+#include "settings/service_settings.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "settings/listen_address.hpp"
+#include "settings/token_file.hpp"
+
+namespace orvik::settings {
+
+Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid_t serviceUser) {
+  ServiceSettings settings;
+  if (const char* listen = lookup(kListenEnv)) {
+    if (Error e = checkListenAddress(listen)) return Error(std::string(kListenEnv) + ": " + e.message());
+    settings.listenAddress = listen;
+  }
+  if (const char* path = lookup(kTokenFileEnv)) {
+    if (*path == '\0') return Error(std::string(kTokenFileEnv) + ": set but empty; name the access token file");
+    auto token = readTokenFile(path, serviceUser);
+    if (!token) return Error(std::string(kTokenFileEnv) + ": " + token.error().message());
+    settings.accessToken = std::move(*token);
+  }
+  return settings;
+}
+
+Result<ServiceSettings> readServiceSettings() {
+  return readServiceSettings([](const char* name) { return std::getenv(name); }, ::geteuid());
+}
+
+}  // namespace orvik::settings

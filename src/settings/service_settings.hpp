@@ -1,0 +1,37 @@
+// The service's opt-in settings, read from the environment at start. Unset
+// variables leave the fixed behaviour: every address on port 3000, no token.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "mcp/access_token.hpp"
+
+namespace orvik::settings {
+
+inline constexpr const char* kListenEnv = "ORVIK_MCP_LISTEN";
+inline constexpr const char* kTokenFileEnv = "ORVIK_MCP_TOKEN_FILE";
+inline constexpr const char* kDefaultListenAddress = ":3000";
+
+struct ServiceSettings {
+  std::string listenAddress = kDefaultListenAddress;
+  // When set, every request must present it.
+  std::optional<mcp::AccessToken> accessToken;
+};
+
+// Returns a variable's value, or null when it is unset.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// Reads the settings; a variable that is set (even to nothing) must be
+// valid, else the error names it and what is wrong, and the service must not
+// start. The token file must be owned by `serviceUser`.
+Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid_t serviceUser);
+
+// From this process's environment, for this process's effective user.
+Result<ServiceSettings> readServiceSettings();
+
+}  // namespace orvik::settings

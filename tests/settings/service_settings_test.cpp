@@ -1,0 +1,124 @@
+#include "settings/service_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace orvik::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixed environment in place of the process's.
+EnvironmentLookup environment(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ServiceSettingsTest, NothingSetKeepsEveryAddressOnPort3000AndNoToken) {
+  const auto settings = readServiceSettings(environment({}), ::geteuid());
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(settings->listenAddress, ":3000");
+  EXPECT_FALSE(settings->accessToken);
+}
+
+TEST(ServiceSettingsTest, OtherVariablesAreNotRead) {
+  const auto settings = readServiceSettings(
+      environment({{"ORVIK_MCP_PORT", "1"}, {"orvik_mcp_listen", "x"}, {"QIVAPP_API_GATEWAY_ADDRESS", "x"}}),
+      ::geteuid());
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(settings->listenAddress, ":3000");
+  EXPECT_FALSE(settings->accessToken);
+}
+
+TEST(ServiceSettingsTest, ListenAddressIsTakenWhenValidAndNamedWhenNot) {
+  struct {
+    const char* value;
+    bool taken;
+  } cases[] = {{"127.0.0.1:3000", true}, {"[::1]:3000", true}, {":8080", true}, {"", false},
+               {"127.0.0.1", false},     {"::1:3000", false}};
+  for (const auto& c : cases) {
+    const auto settings = readServiceSettings(environment({{"ORVIK_MCP_LISTEN", c.value}}), ::geteuid());
+    if (c.taken) {
+      ASSERT_TRUE(settings) << c.value << ": " << settings.error().message();
+      EXPECT_EQ(settings->listenAddress, c.value);
+      continue;
+    }
+    ASSERT_FALSE(settings) << c.value;
+    EXPECT_TRUE(
+        settings.error().message().starts_with(std::string("ORVIK_MCP_LISTEN: listen address \"") + c.value + "\": "))
+        << settings.error().message();
+  }
+}
+
+class TokenSettingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvik-settings-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(TokenSettingTest, ATokenFileSetsTheTokenRequestsMustPresent) {
+  const fs::path path = dir_ / "token";
+  std::ofstream(path) << "s3cr3t\n";
+  ::chmod(path.c_str(), 0600);
+  const auto settings = readServiceSettings(
+      environment({{"ORVIK_MCP_TOKEN_FILE", path.string()}, {"ORVIK_MCP_LISTEN", "127.0.0.1:3000"}}), ::geteuid());
+  ASSERT_TRUE(settings) << settings.error().message();
+  ASSERT_TRUE(settings->accessToken);
+  EXPECT_TRUE(settings->accessToken->allows("Bearer s3cr3t"));
+  EXPECT_FALSE(settings->accessToken->allows("Bearer s3cr3t\n"));
+  EXPECT_EQ(settings->listenAddress, "127.0.0.1:3000");
+}
+
+TEST_F(TokenSettingTest, ABadTokenFileIsAnErrorNamingTheVariable) {
+  const fs::path open = dir_ / "open";
+  std::ofstream(open) << "s3cr3t\n";
+  ::chmod(open.c_str(), 0644);
+  const fs::path empty = dir_ / "empty";
+  std::ofstream(empty) << "";
+  ::chmod(empty.c_str(), 0600);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"", "ORVIK_MCP_TOKEN_FILE: set but empty; name the access token file"},
+      {(dir_ / "missing").string(), "ORVIK_MCP_TOKEN_FILE: access token file " + (dir_ / "missing").string() +
+                                        ": cannot open: No such file or directory"},
+      {empty.string(), "ORVIK_MCP_TOKEN_FILE: access token file " + empty.string() + ": empty"},
+      {open.string(), "ORVIK_MCP_TOKEN_FILE: access token file " + open.string() +
+                          ": mode 0644 lets others than its owner read or change it; make it 0600 or 0400 (chmod 600 " +
+                          open.string() + ")"},
+  };
+  for (const auto& c : cases) {
+    const auto settings = readServiceSettings(environment({{"ORVIK_MCP_TOKEN_FILE", c.path}}), ::geteuid());
+    ASSERT_FALSE(settings) << c.path;
+    EXPECT_EQ(settings.error().message(), c.error);
+    EXPECT_EQ(settings.error().message().find("s3cr3t"), std::string::npos);
+  }
+}
+
+TEST_F(TokenSettingTest, TheTokenFileMustBelongToTheServicesUser) {
+  const fs::path path = dir_ / "token";
+  std::ofstream(path) << "s3cr3t\n";
+  ::chmod(path.c_str(), 0600);
+  const auto settings = readServiceSettings(environment({{"ORVIK_MCP_TOKEN_FILE", path.string()}}), ::geteuid() + 1);
+  ASSERT_FALSE(settings);
+  EXPECT_NE(settings.error().message().find("not by the service's user"), std::string::npos)
+      << settings.error().message();
+}
+
+}  // namespace
+}  // namespace orvik::settings

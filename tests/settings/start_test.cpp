@@ -1,0 +1,198 @@
+// The real orvik-mcp binary at start: --version, --help, usage errors, and
+// bad opt-in settings refused with status 2 before anything is opened. Each
+// test runs in private namespaces made by tests/support/private-ns.sh --net
+// (as ctest runs it), so a setting wrongly let through starts a service on an
+// empty /qivapp and a private loopback; run any other way, they skip.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process.hpp"
+#include "e2e/private_namespace.hpp"
+#include "settings/version.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace orvik::settings {
+namespace {
+
+using e2e::ChildProcess;
+
+bool canConnect(const char* ip, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool waitFor(auto condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = e2e::notInPrivateNamespace(/*network=*/true); !why.empty())
+      GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
+                   << "so that a service started by mistake cannot take /qivapp or port 3000";
+    dir_ = fs::temp_directory_path() / ("orvik-start-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Runs the service with `args` and the variables in `env` set (the
+  // gateway override removed) until it exits; a service that keeps running
+  // is killed and fails the test.
+  Outcome run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), ORVIK_MCP_BIN);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    const auto out = dir_ / ("out" + std::to_string(runs_)), err = dir_ / ("err" + std::to_string(runs_));
+    ++runs_;
+    ChildProcess service(args, out.string(), err.string(), {"QIVAPP_API_GATEWAY_ADDRESS"});
+    for (const auto& entry : env) ::unsetenv(entry.first.c_str());
+    EXPECT_TRUE(service.started());
+    const auto status = service.waitExit(20s);
+    EXPECT_TRUE(status) << "still running: " << service.err();
+    return {status.value_or(-1), service.out(), service.err()};
+  }
+
+  std::string tokenFile(const std::string& name, const std::string& content, mode_t mode) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << content;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path.string();
+  }
+
+  fs::path dir_;
+  int runs_ = 0;
+};
+
+TEST_F(StartTest, VersionPrintsTheNameAndVersion) {
+  const Outcome o = run({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, std::string("orvik-mcp ") + kVersion + "\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, HelpPrintsUsagePathsVariablesAndTheUnit) {
+  const Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  for (const char* expected : {"Usage: orvik-mcp [--help | --version]", "/qivapp/run/certs/app.key",
+                               "/qivapp/run/sys/qiv-apis.socket", "/qivapp/var/logs/mcp-app.log", "ORVIK_MCP_LISTEN",
+                               "ORVIK_MCP_TOKEN_FILE", "QIVAPP_API_GATEWAY_ADDRESS", "orvik-mcp.service"}) {
+    EXPECT_NE(o.out.find(expected), std::string::npos) << expected << " missing from:\n" << o.out;
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, AnyOtherArgumentIsAUsageErrorWithStatus2) {
+  const struct {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{"--port=3001"}, R"(orvik-mcp: unknown argument "--port=3001")"},
+      {{"-v"}, R"(orvik-mcp: unknown argument "-v")"},
+      {{"--version", "--help"}, "orvik-mcp: takes at most one argument"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2) << c.firstLine;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.firstLine + "\nUsage: orvik-mcp [--help | --version]\n");
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, BadTokenFilesStopStartUpWithStatus2) {
+  const std::string missing = (dir_ / "missing").string();
+  const std::string empty = tokenFile("empty", "", 0600);
+  const std::string readable = tokenFile("readable", "s3cr3t\n", 0644);
+  const std::string foreign = tokenFile("foreign", "s3cr3t\n", 0600);
+  // Owned by "nobody": the service runs as root here.
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {missing, "cannot open: No such file or directory"},
+      {empty, "empty"},
+      {readable,
+       "mode 0644 lets others than its owner read or change it; make it 0600 or 0400 (chmod 600 " + readable + ")"},
+      {foreign, "owned by uid 65534, not by the service's user (uid " + std::to_string(::geteuid()) + ")"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({}, {{"ORVIK_MCP_TOKEN_FILE", c.path}});
+    EXPECT_EQ(o.status, 2) << c.path;
+    EXPECT_EQ(o.err, "ORVIK_MCP_TOKEN_FILE: access token file " + c.path + ": " + c.why + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, AMalformedListenAddressStopsStartUpWithStatus2) {
+  for (const char* address : {"", "3000", "127.0.0.1", "::1:3000", "127.0.0.1:0", "127.0.0.1:70000", "a b:3000"}) {
+    const Outcome o = run({}, {{"ORVIK_MCP_LISTEN", address}});
+    EXPECT_EQ(o.status, 2) << address;
+    EXPECT_TRUE(o.err.starts_with(std::string("ORVIK_MCP_LISTEN: listen address \"") + address + "\": ")) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\n"));
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, TheListenAddressSetIsTheOneServed) {
+  // The stand-in in plain text on loopback, which QIVAPP_API_GATEWAY_ADDRESS
+  // points the service at: the port opens once the gateway is reached.
+  const fs::path ready = dir_ / "sim.ready";
+  ChildProcess sim({ORVIK_BOX_SIM_BIN, "--listen", "127.0.0.1:50051", "--insecure", "--ready-file", ready.string()},
+                   (dir_ / "sim.out").string(), (dir_ / "sim.err").string());
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(ready); }, 20s)) << sim.err();
+
+  ::setenv("QIVAPP_API_GATEWAY_ADDRESS", "127.0.0.1:50051", 1);
+  ::setenv("ORVIK_MCP_LISTEN", "127.0.0.2:3000", 1);
+  ChildProcess service({ORVIK_MCP_BIN}, (dir_ / "mcp.out").string(), (dir_ / "mcp.err").string());
+  ::unsetenv("QIVAPP_API_GATEWAY_ADDRESS");
+  ::unsetenv("ORVIK_MCP_LISTEN");
+  ASSERT_TRUE(service.started());
+
+  EXPECT_TRUE(waitFor([] { return canConnect("127.0.0.2", 3000); }, 20s)) << service.out() << service.err();
+  EXPECT_FALSE(canConnect("127.0.0.1", 3000)) << "serves other addresses of the machine too";
+  EXPECT_TRUE(service.running()) << service.err();
+}
+
+}  // namespace
+}  // namespace orvik::settings

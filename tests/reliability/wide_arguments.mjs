@@ -71,9 +71,14 @@ for (const c of cases) {
     t.diagnostic(`RSS ${mib(idle.rss)} MiB idle, peak +${mib(growth)} MiB; threads ${idle.threads} idle, peak ${peak.threads}`);
     t.diagnostic(`device calls received: ${stack.standIn.callsTo('QueryInfo').length}`);
 
+    // Served, busy for now, or refused for its size in values.
     for (const r of replies) {
       if (r.status === 503) {
         assert.ok(r.headers['retry-after'], '503 without Retry-After');
+        continue;
+      }
+      if (r.status === 413) {
+        assert.match(r.headers['content-type'] ?? '', /^text\/plain/, '413 without a plain-text reason');
         continue;
       }
       assert.equal(r.status, 202, `unexpected reply: ${r.status} ${r.error ?? r.body.slice(0, 200)}`);

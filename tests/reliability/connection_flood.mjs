@@ -7,7 +7,7 @@ import test from 'node:test';
 
 import { Connection, PORT } from './lib/http.mjs';
 import { listToolsAsNewClient } from './lib/mcp.mjs';
-import { fdCount, heldConnections, openFilesLimit, status } from './lib/proc.mjs';
+import { fdCount, heldConnections, openFilesLimit, threads } from './lib/proc.mjs';
 import { eventually, raiseOwnFdLimit, settle, startStack } from './lib/stack.mjs';
 
 const FD_LIMIT = 1024;
@@ -59,8 +59,11 @@ test(`${ATTACKERS} half-open connections from one address leave another address 
   const stack = await startStack({ nofile: { soft: FD_LIMIT, hard: FD_LIMIT } });
   t.after(() => stack.stop());
   const pid = stack.service.pid;
+  // Idle counts are taken once a first client has been served, so that
+  // whatever starts on first use is in them.
+  await listToolsAsNewClient({ localAddress: VICTIM });
   await settle(2000);
-  const idle = { threads: status(pid).threads, fds: fdCount(pid) };
+  const idle = { threads: threads(pid).service, fds: fdCount(pid) };
 
   const attackers = await openAttackers(ATTACKERS);
   t.after(() => attackers.forEach((c) => c.destroy()));
@@ -93,10 +96,10 @@ test(`${ATTACKERS} half-open connections from one address leave another address 
 
   for (const c of attackers) c.destroy();
   const settled = await eventually(
-    () => status(pid).threads <= idle.threads && fdCount(pid) <= idle.fds,
+    () => threads(pid).service <= idle.threads && fdCount(pid) <= idle.fds,
     SETTLE_DEADLINE_MS,
   );
-  const now = { threads: status(pid).threads, fds: fdCount(pid) };
-  t.diagnostic(`idle ${JSON.stringify(idle)}, after the flood ${JSON.stringify(now)}`);
+  const now = { threads: threads(pid).service, fds: fdCount(pid) };
+  t.diagnostic(`threads (less the gRPC runtime's) and descriptors: idle ${JSON.stringify(idle)}, after the flood ${JSON.stringify(now)}`);
   assert.ok(settled, `threads and descriptors not back to idle: ${JSON.stringify(now)} against ${JSON.stringify(idle)}`);
 });

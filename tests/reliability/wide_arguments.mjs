@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { BODY_LIMIT, McpSession, listToolsAsNewClient } from './lib/mcp.mjs';
-import { mib, resetPeakRss, sampler, status } from './lib/proc.mjs';
+import { mib, resetPeakRss, sampler, status, threads } from './lib/proc.mjs';
 import { settle, startStack } from './lib/stack.mjs';
 
 const MiB = 1024 * 1024;
@@ -15,9 +15,6 @@ const SESSIONS = 4;
 const DEVICE_DELAY_MS = 3000;
 const GROWTH_LIMIT = 64 * MiB;
 const TOOL_THREADS = 64;
-// Threads that are neither I/O nor tool-call threads and may start under
-// load (the gRPC runtime's own).
-const OTHER_THREADS = 16;
 
 // A tools/call with `count` zeros in "pad" ('fill': as many as a body of
 // exactly the body limit holds).
@@ -52,7 +49,7 @@ for (const c of cases) {
     }
     await settle(1500);
 
-    const idle = status(pid);
+    const idle = { ...status(pid), serviceThreads: threads(pid).service };
     resetPeakRss(pid);
     const watch = sampler(pid);
     const replies = await Promise.all(
@@ -68,7 +65,8 @@ for (const c of cases) {
     const statuses = {};
     for (const r of replies) statuses[r.status] = (statuses[r.status] ?? 0) + 1;
     t.diagnostic(`body ${wideToolCall(0, c.count).length} bytes; replies ${JSON.stringify(statuses)}`);
-    t.diagnostic(`RSS ${mib(idle.rss)} MiB idle, peak +${mib(growth)} MiB; threads ${idle.threads} idle, peak ${peak.threads}`);
+    t.diagnostic(`RSS ${mib(idle.rss)} MiB idle, peak +${mib(growth)} MiB`);
+    t.diagnostic(`threads ${idle.threads} idle, peak ${peak.threads}; less the gRPC runtime's ${idle.serviceThreads} and ${peak.serviceThreads}`);
     t.diagnostic(`device calls received: ${stack.standIn.callsTo('QueryInfo').length}`);
 
     // Served, busy for now, or refused for its size in values.
@@ -85,8 +83,8 @@ for (const c of cases) {
     }
     assert.ok(growth <= GROWTH_LIMIT, `RSS grew by ${mib(growth)} MiB, more than ${mib(GROWTH_LIMIT)} MiB`);
     assert.ok(
-      peak.threads <= idle.threads + TOOL_THREADS + OTHER_THREADS,
-      `${peak.threads} threads at the peak against ${idle.threads} idle: the tool-call pool is not bounded`,
+      peak.serviceThreads <= idle.serviceThreads + TOOL_THREADS,
+      `${peak.serviceThreads} threads at the peak against ${idle.serviceThreads} idle: the tool-call pool is not bounded`,
     );
     assert.deepEqual(await listToolsAsNewClient(), ['orvik_power'], 'a new client is served afterwards');
   });

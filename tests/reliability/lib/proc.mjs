@@ -15,6 +15,27 @@ export function status(pid) {
   return { rss: field('VmRSS') * 1024, peakRss: field('VmHWM') * 1024, threads: field('Threads') };
 }
 
+// Threads the gRPC runtime starts and ends on its own schedule (timer and
+// executor pools), by the names it gives them.
+const GRPC_RUNTIME_THREAD = /^(grpc_|default-execut|resolver-execut|timer_manager|event_engine|global-execut)/;
+
+// The process's threads, in all and less the gRPC runtime's: the latter are
+// those an attack could leave behind (I/O, dispatch and tool-call threads).
+export function threads(pid) {
+  const tasks = fs.readdirSync(`/proc/${pid}/task`);
+  let grpc = 0;
+  for (const task of tasks) {
+    let name = '';
+    try {
+      name = fs.readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+    } catch {
+      continue;  // ended meanwhile
+    }
+    if (GRPC_RUNTIME_THREAD.test(name)) grpc++;
+  }
+  return { total: tasks.length, service: tasks.length - grpc };
+}
+
 export function fdCount(pid) {
   return fs.readdirSync(`/proc/${pid}/fd`).length;
 }
@@ -96,12 +117,14 @@ export function holdsPeer(pid, port, clientPort) {
 }
 
 // Samples a process every `intervalMs` until stopped; keeps the highest
-// thread and descriptor counts seen.
+// thread counts (see threads()) and descriptor count seen.
 export function sampler(pid, intervalMs = 20) {
-  const peak = { threads: 0, fds: 0 };
+  const peak = { threads: 0, serviceThreads: 0, fds: 0 };
   const take = () => {
     try {
-      peak.threads = Math.max(peak.threads, status(pid).threads);
+      const t = threads(pid);
+      peak.threads = Math.max(peak.threads, t.total);
+      peak.serviceThreads = Math.max(peak.serviceThreads, t.service);
       peak.fds = Math.max(peak.fds, fdCount(pid));
     } catch {
       // the process is gone; the test that started it will say so

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { assertRssGrowth } from './lib/bounds.mjs';
 import { Connection, requestBytes } from './lib/http.mjs';
 import { BODY_LIMIT, McpSession, listToolsAsNewClient } from './lib/mcp.mjs';
 import { mib, resetPeakRss, status } from './lib/proc.mjs';
@@ -84,7 +85,7 @@ test('forty replies six times the size of their requests, beside a stream never 
   for (const reply of replies.filter((r) => r.status === 202)) {
     assert.ok(JSON.parse(reply.body).error, `a method that does not exist must be answered with an error`);
   }
-  assert.ok(growth <= GROWTH_LIMIT, `RSS grew by ${mib(growth)} MiB, more than ${mib(GROWTH_LIMIT)} MiB`);
+  assertRssGrowth(t, growth, GROWTH_LIMIT);
   assert.deepEqual(await listToolsAsNewClient(), ['orvik_power'], 'a new client is served afterwards');
 });
 
@@ -120,7 +121,7 @@ test('four-MiB bodies are refused with 413 and leave memory where it was', async
     }
     assert.equal(reply.status, 413, `a ${OVERSIZED}-byte body: ${reply.status} ${reply.error ?? ''}`);
   }
-  assert.ok(growth <= REFUSED_GROWTH_LIMIT, `RSS grew by ${mib(growth)} MiB for refused bodies`);
+  assertRssGrowth(t, growth, REFUSED_GROWTH_LIMIT, 'RSS for refused bodies');
   assert.deepEqual(await listToolsAsNewClient(), ['orvik_power'], 'a new client is served afterwards');
 });
 

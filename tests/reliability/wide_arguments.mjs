@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
+import { assertRssGrowth } from './lib/bounds.mjs';
 import { BODY_LIMIT, McpSession, listToolsAsNewClient } from './lib/mcp.mjs';
 import { mib, resetPeakRss, sampler, status, threads } from './lib/proc.mjs';
 import { settle, startStack } from './lib/stack.mjs';
@@ -81,7 +82,7 @@ for (const c of cases) {
       }
       assert.equal(r.status, 202, `unexpected reply: ${r.status} ${r.error ?? r.body.slice(0, 200)}`);
     }
-    assert.ok(growth <= GROWTH_LIMIT, `RSS grew by ${mib(growth)} MiB, more than ${mib(GROWTH_LIMIT)} MiB`);
+    assertRssGrowth(t, growth, GROWTH_LIMIT);
     assert.ok(
       peak.serviceThreads <= idle.serviceThreads + TOOL_THREADS,
       `${peak.serviceThreads} threads at the peak against ${idle.serviceThreads} idle: the tool-call pool is not bounded`,

@@ -88,13 +88,17 @@ class Child {
     throw new Error(`${what} ${how}; its last output:\n${this.output.slice(-4000)}`);
   }
 
+  // Ends the process; fails when a sanitizer reported anything, also at
+  // exit (leaks).
   async stop() {
-    if (!this.running) return this.exited;
-    this.proc.kill('SIGTERM');
-    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
-    const result = await this.exited;
-    clearTimeout(timer);
-    return result;
+    if (this.running) {
+      this.proc.kill('SIGTERM');
+      const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    if (/Sanitizer/.test(this.output)) throw new Error(`${this.argv.at(-1)} reported:\n${this.output.slice(-8000)}`);
+    return this.exitStatus;
   }
 }
 
@@ -187,8 +191,11 @@ export async function startStack({ delays, nofile } = {}) {
     standIn,
     service,
     async stop() {
-      await service.stop();
-      await standIn.stop();
+      try {
+        await service.stop();
+      } finally {
+        await standIn.stop();
+      }
     },
   };
 }

@@ -15,14 +15,15 @@ export class Connection {
         socket.destroy();
         reject(new Error(`connect to ${host}:${port} timed out`));
       }, timeoutMs);
-      socket.once('connect', () => {
-        clearTimeout(timer);
-        socket.removeListener('error', reject);
-        resolve(new Connection(socket));
-      });
-      socket.once('error', (err) => {
+      const failed = (err) => {
         clearTimeout(timer);
         reject(err);
+      };
+      socket.once('error', failed);
+      socket.once('connect', () => {
+        clearTimeout(timer);
+        socket.removeListener('error', failed);
+        resolve(new Connection(socket));
       });
     });
   }

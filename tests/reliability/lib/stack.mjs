@@ -52,12 +52,18 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 // A child process whose output is kept (the last OUTPUT_KEPT bytes) and
 // whose stdout lines can be watched.
 class Child {
-  constructor(argv, { onLine } = {}) {
-    this.argv = argv;
+  constructor(name, argv, { onLine } = {}) {
+    this.name = name;
     this.output = '';
     this.proc = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
     this.pid = this.proc.pid;
-    this.exited = new Promise((resolve) => this.proc.once('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = new Promise((resolve) => {
+      this.proc.once('exit', (code, signal) => resolve({ code, signal }));
+      this.proc.once('error', (err) => {
+        this.output += `${argv[0]}: ${err.message}\n`;
+        resolve({ code: null, signal: null });
+      });
+    });
     this.running = true;
     this.exitStatus = null;
     liveChildren.add(this.proc);
@@ -82,10 +88,10 @@ class Child {
   }
 
   // Throws, with how it ended and its last output, unless still running.
-  assertRunning(what) {
+  assertRunning() {
     if (this.running) return;
     const how = this.exitStatus?.signal ? `killed by ${this.exitStatus.signal}` : `exited ${this.exitStatus?.code}`;
-    throw new Error(`${what} ${how}; its last output:\n${this.output.slice(-4000)}`);
+    throw new Error(`${this.name} ${how}; its last output:\n${this.output.slice(-4000)}`);
   }
 
   // Ends the process; fails when a sanitizer reported anything, also at
@@ -97,7 +103,7 @@ class Child {
       await this.exited;
       clearTimeout(timer);
     }
-    if (/Sanitizer/.test(this.output)) throw new Error(`${this.argv.at(-1)} reported:\n${this.output.slice(-8000)}`);
+    if (/Sanitizer/.test(this.output)) throw new Error(`${this.name} reported:\n${this.output.slice(-8000)}`);
     return this.exitStatus;
   }
 }
@@ -131,14 +137,14 @@ export async function startStandIn({ delays = {} } = {}) {
   }
   fs.mkdirSync(path.dirname(SOCKET), { recursive: true });
   fs.rmSync(SOCKET, { force: true });
-  const ready = path.join(os.tmpdir(), `orvik-reliability-ready-${process.pid}`);
+  const ready = '/qivapp/run/box-sim.ready';
   fs.rmSync(ready, { force: true });
   const argv = [binary('ORVIK_BOX_SIM_BIN'), '--listen', `unix://${SOCKET}`, '--cert', `${CERTS}/gateway.crt`];
   argv.push('--key', `${CERTS}/gateway.key`, '--ca', `${CERTS}/box.crt`, '--ready-file', ready);
   for (const [method, ms] of Object.entries(delays)) argv.push('--delay', `${method}=${ms}`);
 
   const calls = [];
-  const child = new Child(argv, {
+  const child = new Child('orvik-box-sim', argv, {
     onLine: (line) => {
       try {
         calls.push(JSON.parse(line));
@@ -165,14 +171,14 @@ export async function startService({ nofile } = {}) {
   requirePrivateNamespace();
   const bin = binary('ORVIK_MCP_BIN');
   const argv = nofile ? ['prlimit', `--nofile=${nofile.soft}:${nofile.hard}`, bin] : [bin];
-  const child = new Child(argv);
+  const child = new Child('orvik-mcp', argv);
   await waitUntil(async () => !child.running || (await portAccepts(PORT)), 'orvik-mcp to listen', 30000);
   if (!child.running) throw new Error(`orvik-mcp exited: ${child.output}`);
   return {
     child,
     pid: child.pid,
     // Throws unless the service is still running (call after an attack).
-    assertAlive: () => child.assertRunning('orvik-mcp'),
+    assertAlive: () => child.assertRunning(),
     stop: () => child.stop(),
   };
 }

@@ -1,5 +1,8 @@
 // Micro-benchmarks of the hot pure code: answering one message without any
 // transport, writing the tools/list and tools/call documents, session ids.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,18 +27,28 @@ mcp::ToolDefinition powerTool() {
 mcp::ProtocolServer& server() {
   static mcp::ProtocolServer* s = [] {
     auto* p = new mcp::ProtocolServer("Orvik Mcp 🚀", "1.0.0");
-    p->registerTools({{powerTool(), [](const Context&, const mcp::ToolCall&) {
-                         return mcp::ToolReply{mcp::ToolResult{{mcp::TextItem{.text = "led staus:on"}}}, {}};
+    p->registerTools({{powerTool(), [](const Context&, const mcp::ToolCall&) -> boost::asio::awaitable<mcp::ToolReply> {
+                         co_return mcp::ToolReply{mcp::ToolResult{{mcp::TextItem{.text = "led staus:on"}}}, {}};
                        }}});
     return p;
   }();
   return *s;
 }
 
+// Each message answered by a coroutine on one thread, as an I/O thread does.
 void BM_Dispatch(benchmark::State& state, std::string message) {
   auto& s = server();
   const Context ctx = Context::background();
-  for (auto _ : state) benchmark::DoNotOptimize(s.dispatch(ctx, message));
+  boost::asio::io_context ioc;
+  std::optional<std::string> answer;
+  for (auto _ : state) {
+    boost::asio::co_spawn(
+        ioc, [&]() -> boost::asio::awaitable<void> { answer = co_await s.dispatch(ctx, message); },
+        boost::asio::detached);
+    ioc.run();
+    ioc.restart();
+    benchmark::DoNotOptimize(answer);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -73,6 +73,8 @@ CallScope::~CallScope() {
   conn_->live_.erase(live_);
 }
 
+void CallScope::cancel() const { live_->cancel(); }
+
 Error CallScope::error(const grpc::Status& status) const {
   if (status.error_code() == grpc::StatusCode::CANCELLED) {
     if (conn_->closed()) return closingError();

@@ -56,6 +56,9 @@ class CallScope {
 
   const std::shared_ptr<grpc::Channel>& channel() const { return channel_; }
 
+  // Cancels the call if it is still in flight. Any thread.
+  void cancel() const;
+
   // The error for the call's final status; a cancellation caused by Close or
   // by the caller's context reads as such. No error for OK.
   Error error(const grpc::Status& status) const;

@@ -1,15 +1,19 @@
 // The calling convention shared by every device-API client: a unary call and
 // a server-streaming call over a generated stub, under the caller's Context,
-// with results as orvik::Result.
+// with results as orvik::Result. Unary calls go through gRPC's callback API
+// and complete as Asio operations; the waiting form is built on them.
 #pragma once
 
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "apisdk/async_call.hpp"
 #include "apisdk/connection.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -71,19 +75,27 @@ class ServiceClient {
 
   explicit ServiceClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
-  // One unary call of `method` (for instance &BoxService::Stub::Shutdown).
-  // Cancelling `ctx` cancels the call.
+  // A unary method of the callback API, for instance
+  // &BoxService::Stub::async::Shutdown.
   template <class Request, class Reply>
-  Result<Reply> call(const Context& ctx, grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
-                     const Request& request) const {
-    grpc::ClientContext call;
-    auto scope = CallScope::open(conn_, ctx, call);
-    if (!scope) return scope.error();
-    auto stub = Service::NewStub((*scope)->channel());
-    Reply reply;
-    grpc::Status status = ((*stub).*method)(&call, request, &reply);
-    if (Error err = (*scope)->error(status)) return err;
-    return reply;
+  using AsyncMethod = void (Stub::async::*)(grpc::ClientContext*, const Request*, Reply*,
+                                            std::function<void(grpc::Status)>);
+
+  // One unary call of `method` as an Asio operation of signature
+  // void(Result<Reply>): the reply, or the call's status error. Cancelling
+  // `ctx`, closing the gateway or cancelling the operation cancels the call.
+  template <class Request, class Reply, class Token>
+  auto call(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request, Token&& token) const {
+    return asyncCall<Reply>(starter(ctx, method, request), std::forward<Token>(token));
+  }
+
+  // The same call, waiting for its outcome: for callers off the I/O threads.
+  template <class Request, class Reply>
+  Result<Reply> call(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
+    std::promise<Result<Reply>> outcome;
+    auto done = outcome.get_future();
+    starter(ctx, method, request)([&outcome](Result<Reply> r) { outcome.set_value(std::move(r)); });
+    return done.get();
   }
 
   // Opens a server-streaming call of `method` (for instance
@@ -104,6 +116,46 @@ class ServiceClient {
   }
 
  private:
+  // One unary call in flight. Members in this order so that the scope goes
+  // before the ClientContext it watches.
+  template <class Request, class Reply>
+  struct UnaryCall {
+    grpc::ClientContext context;
+    std::unique_ptr<CallScope> scope;
+    std::unique_ptr<Stub> stub;
+    Request request;
+    Reply reply;
+  };
+
+  template <class Request, class Reply>
+  CallStarter<Reply> starter(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
+    return [conn = conn_, ctx, method, request](CallDone<Reply> done) -> std::function<void()> {
+      auto call = std::make_shared<UnaryCall<Request, Reply>>();
+      auto scope = CallScope::open(conn, ctx, call->context);
+      if (!scope) {
+        done(scope.error());
+        return {};
+      }
+      call->scope = std::move(*scope);
+      call->stub = Service::NewStub(call->scope->channel());
+      call->request = request;
+      std::weak_ptr<UnaryCall<Request, Reply>> weak = call;
+      // The call object travels with gRPC's callback and ends after it.
+      auto* raw = call.get();
+      (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply,
+                                    [call = std::move(call), done = std::move(done)](grpc::Status status) mutable {
+                                      if (Error err = call->scope->error(status)) {
+                                        done(err);
+                                      } else {
+                                        done(std::move(call->reply));
+                                      }
+                                    });
+      return [weak] {
+        if (auto live = weak.lock()) live->scope->cancel();
+      };
+    };
+  }
+
   std::shared_ptr<Connection> conn_;
 };
 

@@ -1,6 +1,7 @@
 // Clients of the twelve device-API services besides Box. Each is the generic
 // client over its generated stub: `call` for unary methods and `stream` for
 // server-streaming ones, for instance
+//   gateway.DirMonitor.call(ctx, &sys::DirMonitor::Stub::async::FindNew, request)
 //   gateway.DirMonitor.stream(ctx, &sys::DirMonitor::Stub::FindNewStream, request)
 #pragma once
 

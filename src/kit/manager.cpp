@@ -1,5 +1,6 @@
 #include "kit/manager.hpp"
 
+#include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 
 namespace orvik::kit {
 
+namespace asio = boost::asio;
 namespace common = apisdk::common;
 
 Manager::Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger)
@@ -51,54 +53,58 @@ std::optional<Operation> parseOperation(std::string_view lowered) {
 
 }  // namespace
 
-mcp::ToolReply Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const {
+asio::awaitable<mcp::ToolReply> Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const {
   const auto* value = call.arguments.if_contains("operation");
-  if (value == nullptr || !value->is_string()) return textReply(kFailureText, false, unSupportOperation);
+  if (value == nullptr || !value->is_string()) co_return textReply(kFailureText, false, unSupportOperation);
   // A value that names none of the operations does nothing, so it must not
   // read as a success.
   const auto op = parseOperation(toLowerSimple(value->get_string()));
-  if (!op) return textReply(kFailureText, false, unSupportOperation);
-  if (!gw) return textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()));
+  if (!op) co_return textReply(kFailureText, false, unSupportOperation);
+  if (!gw) co_return textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()));
 
   switch (*op) {
     case Operation::PowerOff:
-      return checkMCPErr(powerOff(ctx));
+      co_return checkMCPErr(co_await powerOff(ctx));
     case Operation::Reboot:
-      return checkMCPErr(reboot(ctx));
+      co_return checkMCPErr(co_await reboot(ctx));
     case Operation::LedOff:
-      return checkMCPErr(setLedStatus(ctx, false));
+      co_return checkMCPErr(co_await setLedStatus(ctx, false));
     case Operation::LedOn:
-      return checkMCPErr(setLedStatus(ctx, true));
+      co_return checkMCPErr(co_await setLedStatus(ctx, true));
     case Operation::QueryLedStatus:
       break;
   }
-  auto on = queryLedStatus(ctx);
-  if (!on) return checkMCPErr(on.error());
-  return textReply(std::string("led staus:") + (*on ? "on" : "off"));
+  auto on = co_await queryLedStatus(ctx);
+  if (!on) co_return checkMCPErr(on.error());
+  co_return textReply(std::string("led staus:") + (*on ? "on" : "off"));
 }
 
-Error Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {
+asio::awaitable<Error> Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {
   common::ShutdownRequest request;
   request.set_action(action);
-  auto reply = gw->Box.Shutdown(ctx, request);
-  return reply ? Error() : reply.error();
+  auto reply = co_await gw->Box.Shutdown(ctx, request, asio::use_awaitable);
+  co_return reply ? Error() : reply.error();
 }
 
-Error Manager::powerOff(const Context& ctx) const { return shutdown(ctx, common::ShutdownRequest::Poweroff); }
+asio::awaitable<Error> Manager::powerOff(const Context& ctx) const {
+  return shutdown(ctx, common::ShutdownRequest::Poweroff);
+}
 
-Error Manager::reboot(const Context& ctx) const { return shutdown(ctx, common::ShutdownRequest::Reboot); }
+asio::awaitable<Error> Manager::reboot(const Context& ctx) const {
+  return shutdown(ctx, common::ShutdownRequest::Reboot);
+}
 
-Error Manager::setLedStatus(const Context& ctx, bool on) const {
+asio::awaitable<Error> Manager::setLedStatus(const Context& ctx, bool on) const {
   common::ChangePowerLedRequest request;
   request.set_power_led(on);
-  auto reply = gw->Box.ChangePowerLed(ctx, request);
-  return reply ? Error() : reply.error();
+  auto reply = co_await gw->Box.ChangePowerLed(ctx, request, asio::use_awaitable);
+  co_return reply ? Error() : reply.error();
 }
 
-Result<bool> Manager::queryLedStatus(const Context& ctx) const {
-  auto info = gw->Box.QueryInfo(ctx, apisdk::Empty());
-  if (!info) return info.error();
-  return info->power_led();
+asio::awaitable<Result<bool>> Manager::queryLedStatus(const Context& ctx) const {
+  auto info = co_await gw->Box.QueryInfo(ctx, apisdk::Empty(), asio::use_awaitable);
+  if (!info) co_return info.error();
+  co_return info->power_led();
 }
 
 Error Manager::CleanUp() {

@@ -2,6 +2,7 @@
 // power operation into one call on its Box client.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "apisdk/gateway.hpp"
@@ -27,23 +28,24 @@ class Manager {
   // to this manager, which must outlive the entry. Makes no device call.
   mcp::ToolEntry PowerKit();
 
-  // Handles one "tools/call" of the power tool. Blocks for the device call.
-  mcp::ToolReply powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
+  // Handles one "tools/call" of the power tool, awaiting its device call.
+  boost::asio::awaitable<mcp::ToolReply> powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
 
   // Each makes exactly one Box call under `ctx`, with no options and no retry,
-  // and returns the call's error unchanged.
-  Error powerOff(const Context& ctx) const;
-  Error reboot(const Context& ctx) const;
+  // and returns the call's error unchanged. Cancelling the awaiting operation
+  // or `ctx` cancels the call.
+  boost::asio::awaitable<Error> powerOff(const Context& ctx) const;
+  boost::asio::awaitable<Error> reboot(const Context& ctx) const;
   // Whether the power LED is on.
-  Result<bool> queryLedStatus(const Context& ctx) const;
-  Error setLedStatus(const Context& ctx, bool on) const;
+  boost::asio::awaitable<Result<bool>> queryLedStatus(const Context& ctx) const;
+  boost::asio::awaitable<Error> setLedStatus(const Context& ctx, bool on) const;
 
   // Closes the gateway and returns its closing error.
   Error CleanUp();
 
  private:
   Manager(Error reason, zlog::Logger logger);
-  Error shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
+  boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
 
   std::unique_ptr<apisdk::APIGateway> gw;
   zlog::Logger lg;     // held for the caller; the operations write no records

@@ -130,7 +130,6 @@ void setKeepAlive(tcp::socket& socket) {
 
 HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
-      dispatch_(static_cast<std::size_t>(std::max(1, options.dispatchThreads))),
       acceptor_(ioc_),
       transport_(transport),
       options_(options),
@@ -173,11 +172,16 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address,
 
 HttpServer::~HttpServer() {
   ioc_.stop();
-  // Tools waiting on a request's context return; their completions are then
-  // queued into the stopped ioc_ and destroyed with it.
-  transport_.cancelDispatches();
   error_code ignored;
   acceptor_.close(ignored);
+  // Device calls in flight hold handlers that post into ioc_: cancel them and
+  // let their completions arrive before ioc_ and the frames waiting on them go.
+  transport_.cancelDispatches();
+  ioc_.restart();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (transport_.toolCallsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
+    ioc_.run_one_for(std::chrono::milliseconds(10));
+  }
 }
 
 Error HttpServer::serve() {
@@ -240,10 +244,9 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     socket.set_option(tcp::no_delay(true), ignored);  // events go out at once
     setKeepAlive(socket);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), dispatch_, std::move(*slot)),
-                   [](std::exception_ptr) {
-                     // A surprise inside one connection ends only that connection.
-                   });
+    asio::co_spawn(executor, transport_.serveConnection(std::move(socket), std::move(*slot)), [](std::exception_ptr) {
+      // A surprise inside one connection ends only that connection.
+    });
   }
 }
 

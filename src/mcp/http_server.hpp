@@ -12,16 +12,12 @@
 
 #include "base/error.hpp"
 #include "mcp/connection_limiter.hpp"
-#include "mcp/dispatch_pool.hpp"
 #include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp {
 
 struct HttpServerOptions {
-  int ioThreads = 2;  // run the connections' coroutines; never block
-  // Threads for dispatch and the tool calls it makes, started at once; more
-  // are added while all of them are busy.
-  int dispatchThreads = 4;
+  int ioThreads = 2;  // run the connections' coroutines, tool calls included; never block
   // Caps on open connections; zeros take them from the soft descriptor
   // limit when listening (capsForDescriptorLimit).
   ConnectionCaps caps;
@@ -39,8 +35,8 @@ class HttpServer {
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  // Call stop() and let serve() return first. Cancels dispatches still in
-  // flight and waits for them.
+  // Call stop() and let serve() return first. Cancels tool calls still in
+  // flight.
   ~HttpServer();
 
   // The bound port (useful with port 0).
@@ -65,8 +61,6 @@ class HttpServer {
   ConnectionLimiter limiter_;
   // Declared early, destroyed late: connection frames die with it.
   boost::asio::io_context ioc_;
-  // Destroyed before ioc_: its jobs finish by posting into ioc_.
-  DispatchPool dispatch_;
   boost::asio::ip::tcp::acceptor acceptor_;
   SseTransport& transport_;
   HttpServerOptions options_;

@@ -76,6 +76,7 @@ class TreeBuilder {
 
   JsonNode takeRoot() { return std::move(root_); }
   bool tooManyValues() const { return values_ > kMaxJsonValues; }
+  std::size_t values() const { return values_; }
 
  private:
   // Each value costs a node (about a hundred bytes): a message has a bounded
@@ -183,6 +184,21 @@ Result<JsonNode> parseJson(std::string_view text) {
   if (ec) return Error(ec.message());
   if (used != text.size()) return Error("invalid character after top-level value");
   return parser.handler().takeRoot();
+}
+
+FirstJsonValue parseFirstJsonValue(std::string_view body) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = true;
+  options.max_depth = kMaxDepth;
+  boost::json::basic_parser<TreeBuilder> parser(options);
+  boost::json::error_code ec;
+  // Not more to come: a bare number at the very end is complete.
+  FirstJsonValue first;
+  first.used = parser.write_some(false, body.data(), body.size(), ec);
+  first.values = parser.handler().values();
+  first.tooManyValues = parser.handler().tooManyValues();
+  if (!ec && parser.done() && !first.tooManyValues) first.root = parser.handler().takeRoot();
+  return first;
 }
 
 bool nameMatches(std::string_view key, std::string_view name) {

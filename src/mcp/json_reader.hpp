@@ -49,6 +49,15 @@ std::string tooManyValuesMessage();
 // holding invalid UTF-8 are accepted (the writer replaces such bytes).
 Result<JsonNode> parseJson(std::string_view text);
 
+// The first JSON value of a request body; what follows it is not examined.
+struct FirstJsonValue {
+  std::optional<JsonNode> root;  // empty when the body holds no complete, well-formed value
+  std::size_t used = 0;          // bytes up to the end of the value and the white space after it
+  std::size_t values = 0;        // values read
+  bool tooManyValues = false;    // more than kMaxJsonValues: not read
+};
+FirstJsonValue parseFirstJsonValue(std::string_view body);
+
 // True when `key` equals `name` (ASCII) without regard to letter case, by
 // Unicode simple case folding: the Kelvin sign matches k and the long s matches s.
 bool nameMatches(std::string_view key, std::string_view name);

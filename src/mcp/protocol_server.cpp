@@ -84,23 +84,23 @@ struct ProtocolServer::Impl {
   // A tool call that reaches its handler is not run here: it is put into
   // `deferred` and nothing is answered, so that the caller can run it once
   // the message's tree is freed, and elsewhere.
-  std::optional<std::string> handle(const Context& ctx, std::string_view message,
+  std::optional<std::string> handle(const Context& ctx, std::optional<JsonNode> message,
                                     std::optional<ProtocolServer::PendingToolCall>& deferred);
   std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
                             const JsonNode* params, std::optional<ProtocolServer::PendingToolCall>& deferred);
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   std::string listTools(const boost::json::value& id, const JsonNode* params);
-  std::string runTool(const Context& ctx, const ProtocolServer::PendingToolCall& pending);
+  boost::asio::awaitable<std::string> runTool(const Context& ctx, ProtocolServer::PendingToolCall& pending);
   std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
                        std::optional<ProtocolServer::PendingToolCall>& deferred);
 };
 
-std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::string_view message,
+std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message,
                                                         std::optional<ProtocolServer::PendingToolCall>& deferred) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorResponse(nullId, rpc::kParseError, "Failed to parse message"); };
 
-  auto root = parseJson(message);
+  const auto& root = message;
   if (!root) return parseFailure();
   // JSON null reads as an object without members.
   auto envelope = ObjectReader::of(&*root);
@@ -207,23 +207,26 @@ std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json
   return {};
 }
 
-std::string ProtocolServer::Impl::runTool(const Context& ctx, const ProtocolServer::PendingToolCall& pending) {
+boost::asio::awaitable<std::string> ProtocolServer::Impl::runTool(const Context& ctx,
+                                                                  ProtocolServer::PendingToolCall& pending) {
   const auto& id = pending.id;
   const auto& name = pending.call.name;
   // The handler runs with no lock held. It is expected to return; one that
   // throws gets an internal error instead of taking the connection down.
   ToolReply reply;
+  std::string failure;
   try {
-    reply = pending.handler(ctx, pending.call);
+    reply = co_await pending.handler(ctx, pending.call);
   } catch (const std::exception& e) {
-    return errorResponse(id, rpc::kInternalError, "tool '" + name + "' failed: " + e.what());
+    failure = "tool '" + name + "' failed: " + e.what();
   } catch (...) {
-    return errorResponse(id, rpc::kInternalError, "tool '" + name + "' failed: unknown exception");
+    failure = "tool '" + name + "' failed: unknown exception";
   }
-  if (reply.error) return errorResponse(id, rpc::kInternalError, reply.error.message());
+  if (!failure.empty()) co_return errorResponse(id, rpc::kInternalError, failure);
+  if (reply.error) co_return errorResponse(id, rpc::kInternalError, reply.error.message());
   // A handler that returns neither result nor error answers an empty result.
   const ToolResult result = reply.result.value_or(ToolResult{});
-  return resultResponse(id, [&](JsonWriter& w) { writeToolResult(w, result); });
+  co_return resultResponse(id, [&](JsonWriter& w) { writeToolResult(w, result); });
 }
 
 ProtocolServer::ProtocolServer(std::string name, std::string version) : impl_(std::make_unique<Impl>()) {
@@ -248,34 +251,40 @@ void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
   notifyAllSessions(std::string(kToolsListChanged));
 }
 
-std::optional<std::string> ProtocolServer::dispatch(const Context& ctx, std::string_view message) {
+boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(const Context& ctx,
+                                                                            std::string_view message) {
   auto answer = dispatchInline(ctx, message);
-  if (answer.toolCall) return runToolCall(ctx, std::move(*answer.toolCall));
-  return std::move(answer.response);
+  if (answer.toolCall) co_return co_await runToolCall(ctx, *answer.toolCall);
+  co_return std::move(answer.response);
+}
+
+ProtocolServer::InlineAnswer ProtocolServer::dispatchParsed(const Context& ctx, JsonNode message) {
+  return answer(ctx, std::move(message));
 }
 
 ProtocolServer::InlineAnswer ProtocolServer::dispatchInline(const Context& ctx, std::string_view message) {
+  auto root = parseJson(message);
+  return answer(ctx, root ? std::optional<JsonNode>(std::move(*root)) : std::nullopt);
+}
+
+ProtocolServer::InlineAnswer ProtocolServer::answer(const Context& ctx, std::optional<JsonNode> message) {
   InlineAnswer answer;
-  answer.response = guardedHandle(ctx, message, answer.toolCall);
+  answer.response = guardedHandle(ctx, std::move(message), answer.toolCall);
   answer.deferred = answer.toolCall.has_value();
   if (answer.deferred) answer.response.reset();
   return answer;
 }
 
-std::string ProtocolServer::runToolCall(const Context& ctx, PendingToolCall pending) {
-  try {
-    return impl_->runTool(ctx, pending);
-  } catch (const std::exception& e) {
-    return errorResponse(pending.id, rpc::kInternalError, std::string("internal error: ") + e.what());
-  }
+boost::asio::awaitable<std::string> ProtocolServer::runToolCall(const Context& ctx, PendingToolCall& pending) {
+  co_return co_await impl_->runTool(ctx, pending);
 }
 
-std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::string_view message,
+std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::optional<JsonNode> message,
                                                          std::optional<PendingToolCall>& deferred) {
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that dispatch keeps its never-fails promise.
   try {
-    return impl_->handle(ctx, message, deferred);
+    return impl_->handle(ctx, std::move(message), deferred);
   } catch (const std::exception& e) {
     return errorResponse(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
   } catch (...) {

@@ -3,6 +3,7 @@
 // notifications go to.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "mcp/json_reader.hpp"
 #include "mcp/session.hpp"
 #include "mcp/tool.hpp"
 
@@ -30,9 +32,9 @@ class ProtocolServer {
 
   // Answers one JSON-RPC message: the compact JSON response, or nothing for a
   // notification. Never fails; every fault is an error response. `ctx` is the
-  // request's lifetime and carries the session as ctx.value<Session>().
-  // Blocks while a tool runs: call it off the I/O threads.
-  std::optional<std::string> dispatch(const Context& ctx, std::string_view message);
+  // request's lifetime and carries the session as ctx.value<Session>(). A
+  // tool call awaits its tool.
+  boost::asio::awaitable<std::optional<std::string>> dispatch(const Context& ctx, std::string_view message);
 
   // A tool call read and looked up, ready to run: all it needs of its
   // message, which is no longer held.
@@ -42,20 +44,20 @@ class ProtocolServer {
     ToolCall call;
   };
 
-  // Answers on the calling thread whatever cannot block, which is every
-  // message but a tool call that reaches its tool: for that one `deferred` is
-  // set, nothing is answered or changed, and `toolCall` is to be run with
-  // runToolCall() off the I/O threads.
+  // The answer to a message, given at once, or the tool call to run for it.
+  // Nothing but a tool call that reaches its tool has to wait for anything.
   struct InlineAnswer {
-    bool deferred = false;
+    bool deferred = false;  // `toolCall` is set
     std::optional<std::string> response;
     std::optional<PendingToolCall> toolCall;
   };
+  // For a message already parsed (parseFirstJsonValue); the tree is consumed
+  // and freed before this returns.
+  InlineAnswer dispatchParsed(const Context& ctx, JsonNode message);
   InlineAnswer dispatchInline(const Context& ctx, std::string_view message);
 
-  // Runs a tool call that dispatchInline() deferred and answers it. Blocks
-  // while the tool runs.
-  std::string runToolCall(const Context& ctx, PendingToolCall pending);
+  // Runs a tool call that dispatchParsed() deferred and answers it.
+  boost::asio::awaitable<std::string> runToolCall(const Context& ctx, PendingToolCall& pending);
 
   // Fails with "session %s is already registered" when the id is taken.
   Error attachSession(const Context& ctx, std::shared_ptr<Session> session);
@@ -65,7 +67,9 @@ class ProtocolServer {
   void notifyAllSessions(const std::string& method, boost::json::object params = {});
 
  private:
-  std::optional<std::string> guardedHandle(const Context& ctx, std::string_view message,
+  // A message that did not parse is nullopt.
+  InlineAnswer answer(const Context& ctx, std::optional<JsonNode> message);
+  std::optional<std::string> guardedHandle(const Context& ctx, std::optional<JsonNode> message,
                                            std::optional<PendingToolCall>& deferred);
 
   struct Impl;

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/json_reader.hpp"
-
 namespace orvik::mcp {
 
 // "event: endpoint\ndata: <url>\r\n\r\n"; the data line ends in CR LF.
@@ -29,14 +27,5 @@ std::string newSessionId();
 // space; what follows the value is not examined. nullopt when the body holds
 // no complete, well-formed value (also when it is empty).
 std::optional<std::string_view> firstJsonValue(std::string_view body);
-
-// firstJsonValue with the count of values it holds. A value of more than
-// kMaxJsonValues values is not taken: `tooManyValues` is set instead.
-struct JsonScan {
-  std::optional<std::string_view> value;
-  std::size_t values = 0;
-  bool tooManyValues = false;
-};
-JsonScan scanFirstJsonValue(std::string_view body);
 
 }  // namespace orvik::mcp

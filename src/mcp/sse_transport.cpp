@@ -184,14 +184,13 @@ void watchStreamPeer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SseSes
 }  // namespace
 
 // One client connection: its socket, the bytes read ahead of the current
-// request, and where dispatch runs. Lives in the connection's coroutine frame.
+// request. Lives in the connection's coroutine frame.
 struct SseTransport::Connection {
-  Connection(SseTransport& t, tcp::socket s, DispatchPool& pool, ConnectionLimiter::Slot sl)
-      : transport(t), socket(std::move(s)), dispatchPool(pool), slot(std::move(sl)), deadline(socket) {}
+  Connection(SseTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
+      : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket) {}
 
   SseTransport& transport;
   tcp::socket socket;
-  DispatchPool& dispatchPool;
   ConnectionLimiter::Slot slot;
   Deadline deadline;  // on `socket`
   beast::flat_buffer buffer;
@@ -209,9 +208,6 @@ struct SseTransport::Connection {
   asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
 
   asio::awaitable<bool> write(HttpResponse res);
-  // `toolCall` is taken; it must live until this completes.
-  asio::awaitable<void> dispatchOffThread(const Context& ctx, ProtocolServer::PendingToolCall& toolCall,
-                                          std::optional<std::string>& response);
   asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
   asio::awaitable<void> closeAfterError();
   asio::awaitable<void> drainInput();
@@ -367,19 +363,19 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   }
   auto session = transport.findSession(target.sessionId);
   if (!session) co_return co_await write(transportErrorReply(TransportError::InvalidSessionId, shape));
-  auto scan = scanFirstJsonValue(req.body());
-  if (scan.tooManyValues) {
+  auto first = parseFirstJsonValue(req.body());
+  if (first.tooManyValues) {
     shape.keepAlive = false;
     if (co_await write(
-            plainTextReply(http::status::payload_too_large, "request too large: " + tooManyValuesMessage(), shape)))
+            plainTextReply(http::status::payload_too_large, "request too large: " + tooManyValuesMessage(), shape))) {
       co_await closeAfterError();
+    }
     co_return false;
   }
-  if (!scan.value) co_return co_await write(transportErrorReply(TransportError::ParseError, shape));
-  const std::string_view message = *scan.value;
+  if (!first.root) co_return co_await write(transportErrorReply(TransportError::ParseError, shape));
   // What reading the message and answering it may take, held until answered.
   auto workHold =
-      transport.requestBudget_.tryReserve(scan.values * kBytesPerJsonValue + message.size() * kReplyBytesPerBodyByte);
+      transport.requestBudget_.tryReserve(first.values * kBytesPerJsonValue + first.used * kReplyBytesPerBodyByte);
   if (!workHold) {
     if (co_await write(busyReply(kBusy, shape))) co_await closeAfterError();
     co_return false;
@@ -388,20 +384,15 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
   Context ctx = base.withValue<Session>(session);
-  // Only a tool call may block; everything else is answered right here, which
-  // spares two thread hops per request.
-  auto answer = transport.server_.dispatchInline(ctx, message);
+  // The message's tree is freed here; only a tool call that reaches its tool
+  // is left to wait for, on this connection's strand like everything else.
+  auto answer = transport.server_.dispatchParsed(ctx, std::move(*first.root));
   std::optional<std::string> response = std::move(answer.response);
-  if (answer.deferred) {
-    if (!dispatchPool.beginJob()) {
-      cancel();
-      if (co_await write(busyReply("server busy: no thread free for the tool call; try again shortly", shape)))
-        co_await closeAfterError();
-      co_return false;
-    }
+  if (answer.toolCall) {
     std::uint64_t tracked = transport.trackDispatch(cancel);
     ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
-    co_await (dispatchOffThread(ctx, *answer.toolCall, response) || watchPostPeer(cancel));
+    auto outcome = co_await (transport.server_.runToolCall(ctx, *answer.toolCall) || watchPostPeer(cancel));
+    if (outcome.index() == 0) response = std::move(std::get<0>(outcome));
   }
 
   if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
@@ -418,26 +409,6 @@ asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   co_return !ec;
 }
 
-asio::awaitable<void> SseTransport::Connection::dispatchOffThread(const Context& ctx,
-                                                                  ProtocolServer::PendingToolCall& toolCall,
-                                                                  std::optional<std::string>& response) {
-  // Written on the dispatch thread, so the result survives when the disconnect
-  // watch ends the race first; the race waits for this branch to finish.
-  // The spawn gets no cancellation slot: dispatch cannot be interrupted (the
-  // context tells the tool instead), and a cancelled spawn in Boost 1.81
-  // throws on the pool thread while handing back its result.
-  ProtocolServer& server = transport.server_;
-  DispatchPool& pool = dispatchPool;
-  co_await asio::co_spawn(
-      pool.executor(),
-      [&]() -> asio::awaitable<void> {
-        ScopeExit done([&pool]() noexcept { pool.endJob(); });
-        response = server.runToolCall(ctx, std::move(toolCall));
-        co_return;
-      },
-      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-}
-
 asio::awaitable<void> SseTransport::Connection::watchPostPeer(const CancelFn& cancel) {
   // Bytes read here belong to pipelined requests: keep them for the next read.
   while (buffer.size() < kPipelineLimit) {
@@ -445,8 +416,10 @@ asio::awaitable<void> SseTransport::Connection::watchPostPeer(const CancelFn& ca
     buffer.commit(n);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
+      // The tool sees its context end and answers; that answer still goes
+      // to the session's stream.
       cancel();
-      co_return;
+      break;
     }
   }
   co_await waitForever();
@@ -478,9 +451,8 @@ SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
 
 SseTransport::~SseTransport() = default;
 
-asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, DispatchPool& dispatchPool,
-                                                    ConnectionLimiter::Slot slot) {
-  Connection conn{*this, std::move(socket), dispatchPool, std::move(slot)};
+asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, ConnectionLimiter::Slot slot) {
+  Connection conn{*this, std::move(socket), std::move(slot)};
   co_await conn.run();
 }
 
@@ -510,6 +482,11 @@ void SseTransport::cancelDispatches() {
     all = dispatches_;
   }
   for (auto& [id, cancel] : all) cancel();
+}
+
+std::size_t SseTransport::toolCallsInFlight() const {
+  std::lock_guard lock(dispatchesMu_);
+  return dispatches_.size();
 }
 
 std::size_t SseTransport::sessionCount() const {

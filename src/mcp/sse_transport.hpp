@@ -21,7 +21,6 @@
 #include "base/context.hpp"
 #include "mcp/byte_budget.hpp"
 #include "mcp/connection_limiter.hpp"
-#include "mcp/dispatch_pool.hpp"
 #include "mcp/origin_check.hpp"
 #include "mcp/protocol_server.hpp"
 
@@ -68,16 +67,18 @@ class SseTransport {
   ~SseTransport();
 
   // Serves the requests of one accepted connection in turn (keep-alive) until
-  // it closes. Run it on the socket's executor, a strand. Dispatch, which may
-  // block on a tool, runs on `dispatchPool`; the POST awaits it there. `slot`
-  // counts the connection (an open stream included) until it closes.
-  // Throws only on surprises, which should end just this connection.
-  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, DispatchPool& dispatchPool,
-                                               ConnectionLimiter::Slot slot = {});
+  // it closes. Run it on the socket's executor, a strand; a tool call is
+  // awaited there too. `slot` counts the connection (an open stream
+  // included) until it closes. Throws only on surprises, which should end
+  // just this connection.
+  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, ConnectionLimiter::Slot slot = {});
 
-  // Ends the contexts of all dispatches in flight, so that tools waiting on
-  // them return. For shutting a server down.
+  // Ends the contexts of all tool calls in flight, so that they return. For
+  // shutting a server down.
   void cancelDispatches();
+
+  // Tool calls being awaited.
+  std::size_t toolCallsInFlight() const;
 
   // Open streams (sessions in the transport's table).
   std::size_t sessionCount() const;
@@ -107,7 +108,7 @@ class SseTransport {
   mutable std::shared_mutex sessionsMu_;
   std::unordered_map<std::string, std::shared_ptr<SseSession>> sessions_;
 
-  std::mutex dispatchesMu_;
+  mutable std::mutex dispatchesMu_;
   std::uint64_t nextDispatch_ = 1;
   std::unordered_map<std::uint64_t, CancelFn> dispatches_;
 };

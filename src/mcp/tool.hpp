@@ -7,6 +7,7 @@
 //                      withString("operation", required(), enumOf({"a", "b"}), description("...")));
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <functional>
@@ -109,7 +110,10 @@ struct ToolReply {
   Error error;
 };
 
-using ToolHandler = std::function<ToolReply(const Context&, const ToolCall&)>;
+// Runs one call of a tool. A coroutine: it awaits its device calls instead of
+// blocking, on the executor of the request that awaits it; `call` lives until
+// it completes.
+using ToolHandler = std::function<boost::asio::awaitable<ToolReply>(const Context&, const ToolCall&)>;
 
 struct ToolEntry {
   ToolDefinition definition;

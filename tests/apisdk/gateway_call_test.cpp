@@ -96,7 +96,7 @@ TEST_F(GatewayCallTest, GenericUnaryCallOnAnotherService) {
   ASSERT_NO_FATAL_FAILURE(open());
   sys::DirMonitorFindNewRequest req;
   req.set_path("/data/photos");
-  auto reply = gw_->DirMonitor.call(ctx(), &sys::DirMonitor::Stub::FindNew, req);
+  auto reply = gw_->DirMonitor.call(ctx(), &sys::DirMonitor::Stub::async::FindNew, req);
   ASSERT_TRUE(reply) << reply.error().message();
   ASSERT_EQ(reply->files_size(), 1);
   EXPECT_EQ(reply->files(0), "/data/photos/file-1");
@@ -158,7 +158,7 @@ TEST_F(GatewayCallTest, StatusErrorsComeBackUnchanged) {
        },
        7, "rpc error: code = PermissionDenied desc = not for you"},
       {"unimplemented method",
-       [&] { return errorOf(gw_->Version.call(ctx(), &sys::VersionInfoService::Stub::Get, {})); }, 12,
+       [&] { return errorOf(gw_->Version.call(ctx(), &sys::VersionInfoService::Stub::async::Get, {})); }, 12,
        "rpc error: code = Unimplemented desc = "},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,7 @@ TEST_F(GatewayCloseTest, CallsAfterCloseFailWithTheClosingError) {
   };
   const Case cases[] = {
       {"Box unary", [&] { return errorOf(gw_->Box.Shutdown(ctx(), {})); }},
-      {"generic unary", [&] { return errorOf(gw_->Users.call(ctx(), &common::UserManager::Stub::QueryUserInfo, {})); }},
+      {"generic unary", [&] { return errorOf(gw_->Users.call(ctx(), &common::UserManager::Stub::async::QueryUserInfo, {})); }},
       {"streaming", [&] { return errorOf(gw_->DirMonitor.stream(ctx(), &sys::DirMonitor::Stub::FindNewStream, {})); }},
       {"second Close", [&] { return gw_->Close(); }},
       {"third Close", [&] { return gw_->Close(); }},

@@ -8,10 +8,14 @@
 // - dispatchInline defers exactly the tool calls that reach a tool, answering
 //   nothing for them, and otherwise answers as dispatch does.
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,18 +44,18 @@ class FuzzSession : public Session {
 
 // Answers with its arguments written as JSON; "fail" in the arguments makes
 // it return an error, "throw" makes it throw.
-ToolReply echo(const orvik::Context&, const ToolCall& call) {
+boost::asio::awaitable<ToolReply> echo(const orvik::Context&, const ToolCall& call) {
   if (call.arguments.contains("throw")) throw std::runtime_error("echo threw");
-  if (call.arguments.contains("fail")) return ToolReply{std::nullopt, orvik::Error("echo failed")};
+  if (call.arguments.contains("fail")) co_return ToolReply{std::nullopt, orvik::Error("echo failed")};
   JsonWriter w;
   w.value(call.arguments);
-  return ToolReply{ToolResult{{TextItem{"text", w.text()}}, call.arguments.contains("isError")}, {}};
+  co_return ToolReply{ToolResult{{TextItem{"text", w.text()}}, call.arguments.contains("isError")}, {}};
 }
 
-ToolReply power(const orvik::Context&, const ToolCall& call) {
+boost::asio::awaitable<ToolReply> power(const orvik::Context&, const ToolCall& call) {
   const auto* op = call.arguments.if_contains("operation");
-  if (op == nullptr || !op->is_string()) return ToolReply{ToolResult{{TextItem{"text", "no operation"}}, true}, {}};
-  return ToolReply{ToolResult{{TextItem{"text", std::string(op->get_string())}}}, {}};
+  if (op == nullptr || !op->is_string()) co_return ToolReply{ToolResult{{TextItem{"text", "no operation"}}, true}, {}};
+  co_return ToolReply{ToolResult{{TextItem{"text", std::string(op->get_string())}}}, {}};
 }
 
 ProtocolServer& server() {
@@ -66,6 +70,18 @@ ProtocolServer& server() {
     return p;
   }();
   return *s;
+}
+
+// Dispatch on this thread, as an I/O thread runs it.
+std::optional<std::string> dispatchNow(const orvik::Context& ctx, std::string_view message) {
+  static boost::asio::io_context ioc;
+  std::optional<std::string> answer;
+  boost::asio::co_spawn(
+      ioc, [&]() -> boost::asio::awaitable<void> { answer = co_await server().dispatch(ctx, message); },
+      boost::asio::detached);
+  ioc.run();
+  ioc.restart();
+  return answer;
 }
 
 bool servedMethod(std::string_view m) {
@@ -107,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto ctx = orvik::Context::background().withValue<Session>(session);
 
   const auto inlineAnswer = server().dispatchInline(ctx, message);
-  const auto answer = server().dispatch(ctx, message);
+  const auto answer = dispatchNow(ctx, message);
   if (inlineAnswer.deferred) {
     check(!inlineAnswer.response, "a deferred message was answered inline");
     check(answer.has_value(), "a deferred tool call got no answer from dispatch");

@@ -56,9 +56,10 @@ std::uint16_t serverPort() {
   static const std::uint16_t port = [] {
     auto* h = new Harness;
     ToolDefinition def("echo", withDescription("echo"), withString("text", required()));
-    h->protocol.registerTools({ToolEntry{def, [](const orvik::Context&, const ToolCall& call) {
-                                           return ToolReply{ToolResult{{TextItem{"text", call.name}}}, {}};
-                                         }}});
+    h->protocol.registerTools(
+        {ToolEntry{def, [](const orvik::Context&, const ToolCall& call) -> boost::asio::awaitable<ToolReply> {
+                     co_return ToolReply{ToolResult{{TextItem{"text", call.name}}}, {}};
+                   }}});
     auto server = HttpServer::listen("127.0.0.1:0", h->transport);
     if (!server) fail("listen", server.error().message());
     h->server = std::move(*server);

@@ -1,3 +1,4 @@
+#include "support/run_awaitable.hpp"
 #include "kit/power_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ struct Appliance {
     call.name = kPowerToolName;
     if (argumentsJson) call.arguments = boost::json::parse(*argumentsJson).as_object();
     testsupport::TimeoutContext ctx(10s);
-    return manager->powerKitHandler(ctx.ctx(), call);
+    return orvik::testing::runAwaitable(manager->powerKitHandler(ctx.ctx(), call));
   }
 };
 
@@ -161,7 +162,7 @@ TEST(PowerTool, CallsEndWhenTheRequestContextEnds) {
   mcp::ToolCall call;
   call.arguments = boost::json::parse(R"({"operation":"reboot"})").as_object();
   testsupport::TimeoutContext ctx(200ms);
-  auto reply = a.manager->powerKitHandler(ctx.ctx(), call);
+  auto reply = orvik::testing::runAwaitable(a.manager->powerKitHandler(ctx.ctx(), call));
   EXPECT_TRUE(ctx.expired());
   EXPECT_EQ(reply.error.code(), 1) << reply.error.message();  // Canceled
 }
@@ -171,7 +172,7 @@ TEST(PowerTool, WithoutAGatewayEveryCallSaysWhy) {
       Manager::withoutGateway(Error("open /qivapp/run/certs/app.crt: no such file or directory"), zlog::Logger());
   mcp::ToolCall call;
   call.arguments = boost::json::parse(R"({"operation":"reboot"})").as_object();
-  auto reply = manager->powerKitHandler(Context::background(), call);
+  auto reply = orvik::testing::runAwaitable(manager->powerKitHandler(Context::background(), call));
   EXPECT_EQ(reply.error.message(), "device API unavailable: open /qivapp/run/certs/app.crt: no such file or directory");
   EXPECT_FALSE(manager->CleanUp());
 }

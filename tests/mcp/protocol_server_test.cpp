@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/json_writer.hpp"
+#include "support/run_awaitable.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -57,7 +58,7 @@ ToolResult textResult(std::string text, bool isError = false) {
 }
 
 // A stand-in for the power tool: its behaviour is chosen by "operation".
-ToolReply powerHandler(const Context& ctx, const ToolCall& call) {
+ToolReply answerPower(const Context& ctx, const ToolCall& call) {
   const auto* op = call.arguments.if_contains("operation");
   const std::string operation = op != nullptr && op->is_string() ? std::string(op->get_string()) : "";
   if (operation == "reboot") return {textResult("operation success 操作成功"), {}};
@@ -79,13 +80,21 @@ ToolReply powerHandler(const Context& ctx, const ToolCall& call) {
   return {textResult(w.text()), {}};
 }
 
+boost::asio::awaitable<ToolReply> powerHandler(const Context& ctx, const ToolCall& call) {
+  co_return answerPower(ctx, call);
+}
+
 ToolEntry powerEntry() { return ToolEntry{powerDefinition(), powerHandler}; }
+
+std::optional<std::string> dispatchNow(ProtocolServer& server, const Context& ctx, const std::string& message) {
+  return orvik::testing::runAwaitable(server.dispatch(ctx, message));
+}
 
 std::optional<std::string> send(ProtocolServer& server, const std::string& message,
                                 std::shared_ptr<Session> session = nullptr) {
   Context ctx = Context::background();
   if (session) ctx = ctx.withValue<Session>(session);
-  return server.dispatch(ctx, message);
+  return dispatchNow(server, ctx, message);
 }
 
 struct Exchange {
@@ -284,8 +293,8 @@ TEST(ProtocolServerTest, WithoutToolsTheToolMethodsAreNotSupported) {
 }
 
 ToolEntry namedTool(const std::string& name, const std::string& reply) {
-  return ToolEntry{ToolDefinition(name), [reply](const Context&, const ToolCall&) {
-                     return ToolReply{textResult(reply), {}};
+  return ToolEntry{ToolDefinition(name), [reply](const Context&, const ToolCall&) -> boost::asio::awaitable<ToolReply> {
+                     co_return ToolReply{textResult(reply), {}};
                    }};
 }
 
@@ -408,11 +417,12 @@ TEST(ProtocolServerTest, NoLockIsHeldWhileAHandlerRuns) {
   ProtocolServer server("s", "1");
   // A handler that registers tools and lists them would deadlock if the tool
   // table were locked around the call.
-  ToolEntry reentrant{ToolDefinition("reenter"), [&server](const Context& ctx, const ToolCall&) {
-                        server.registerTools({namedTool("added", "")});
-                        auto listed = server.dispatch(ctx, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})");
-                        return ToolReply{textResult(listed.value_or("")), {}};
-                      }};
+  ToolEntry reentrant{
+      ToolDefinition("reenter"), [&server](const Context& ctx, const ToolCall&) -> boost::asio::awaitable<ToolReply> {
+        server.registerTools({namedTool("added", "")});
+        auto listed = co_await server.dispatch(ctx, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})");
+        co_return ToolReply{textResult(listed.value_or("")), {}};
+      }};
   server.registerTools({reentrant});
   const auto reply = send(server, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"reenter"}})");
   ASSERT_TRUE(reply.has_value());
@@ -422,10 +432,11 @@ TEST(ProtocolServerTest, NoLockIsHeldWhileAHandlerRuns) {
 TEST(ProtocolServerTest, InlineDispatchAnswersEverythingButARunningTool) {
   ProtocolServer server("Orvik Mcp 🚀", "1.0.0");
   std::atomic<int> runs{0};
-  server.registerTools({ToolEntry{powerDefinition(), [&runs](const Context& ctx, const ToolCall& call) {
-                                    ++runs;
-                                    return powerHandler(ctx, call);
-                                  }}});
+  server.registerTools({ToolEntry{
+      powerDefinition(), [&runs](const Context& ctx, const ToolCall& call) -> boost::asio::awaitable<ToolReply> {
+        ++runs;
+        co_return answerPower(ctx, call);
+      }}});
   const Context ctx = Context::background();
 
   // Answered on the spot, exactly as dispatch answers them; no tool runs.
@@ -443,20 +454,24 @@ TEST(ProtocolServerTest, InlineDispatchAnswersEverythingButARunningTool) {
   for (const auto& message : inlineMessages) {
     auto answer = server.dispatchInline(ctx, message);
     EXPECT_FALSE(answer.deferred) << message;
-    EXPECT_EQ(answer.response, server.dispatch(ctx, message)) << message;
+    EXPECT_EQ(answer.response, dispatchNow(server, ctx, message)) << message;
   }
   EXPECT_EQ(runs.load(), 0);
 
-  // A call that reaches its tool is left for dispatch, untouched.
+  // A call that reaches its tool is left to be run, untouched.
   const std::string call =
       R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})";
   auto answer = server.dispatchInline(ctx, call);
   EXPECT_TRUE(answer.deferred);
   EXPECT_FALSE(answer.response.has_value());
   EXPECT_EQ(runs.load(), 0);
-  EXPECT_EQ(server.dispatch(ctx, call),
+  ASSERT_TRUE(answer.toolCall);
+  EXPECT_EQ(orvik::testing::runAwaitable(server.runToolCall(ctx, *answer.toolCall)),
             ok("9", R"({"content":[{"type":"text","text":"operation success 操作成功"}]})"));
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(dispatchNow(server, ctx, call),
+            ok("9", R"({"content":[{"type":"text","text":"operation success 操作成功"}]})"));
+  EXPECT_EQ(runs.load(), 2);
 }
 
 TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {

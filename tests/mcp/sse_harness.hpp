@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -36,6 +43,8 @@ struct Probe {
   bool waitSawCancel = false;
   int blockStarted = 0;
   bool released = false;
+  std::map<int, std::function<void()>> wakers;  // tools waiting for a change
+  int nextWaker = 0;
 
   template <class Pred>
   bool waitUntil(Pred pred) {
@@ -43,40 +52,78 @@ struct Probe {
     return cv.wait_for(lock, kDeadline, pred);
   }
   void update(const std::function<void(Probe&)>& fn) {
+    std::vector<std::function<void()>> wake;
     {
       std::lock_guard lock(mu);
       fn(*this);
+      for (auto& [id, w] : wakers) wake.push_back(w);
     }
     cv.notify_all();
+    for (auto& w : wake) w();
+  }
+  template <class Pred>
+  bool check(Pred pred) {
+    std::lock_guard lock(mu);
+    return pred(*this);
   }
 };
+
+// Suspends the calling tool until `ready` holds (re-checked whenever the probe
+// changes or the request's context ends) or `limit` passes.
+template <class Pred>
+boost::asio::awaitable<void> waitInTool(std::shared_ptr<Probe> probe, const Context& ctx, Pred ready,
+                                        std::chrono::steady_clock::duration limit) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto timer = std::make_shared<boost::asio::steady_timer>(ex, limit);
+  const auto deadline = timer->expiry();
+  auto wake = [timer, ex] { boost::asio::post(ex, [timer] { timer->cancel(); }); };
+  int id = 0;
+  {
+    std::lock_guard lock(probe->mu);
+    id = probe->nextWaker++;
+    probe->wakers.emplace(id, wake);
+  }
+  auto onCancel = ctx.onCancel(wake);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    timer->expires_at(deadline);
+  }
+  std::lock_guard lock(probe->mu);
+  probe->wakers.erase(id);
+}
 
 inline ToolReply textReply(std::string text) {
   return ToolReply{ToolResult{{TextItem{"text", std::move(text)}}, false}, {}};
 }
 
 inline std::vector<ToolEntry> testTools(std::shared_ptr<Probe> probe) {
+  using Reply = boost::asio::awaitable<ToolReply>;
   std::vector<ToolEntry> tools;
   // Waits for its request's context to end, recording whether it did.
-  tools.push_back({ToolDefinition("wait_for_cancel"), [probe](const Context& ctx, const ToolCall&) {
+  tools.push_back({ToolDefinition("wait_for_cancel"), [probe](const Context& ctx, const ToolCall&) -> Reply {
                      probe->update([](Probe& p) { ++p.waitStarted; });
-                     bool cancelled = ctx.waitFor(2 * kDeadline);
+                     co_await waitInTool(
+                         probe, ctx, [&ctx] { return ctx.cancelled(); }, 2 * kDeadline);
+                     const bool cancelled = ctx.cancelled();
                      probe->update([&](Probe& p) {
                        ++p.waitFinished;
                        p.waitSawCancel = cancelled;
                      });
-                     return textReply("waited");
+                     co_return textReply("waited");
                    }});
-  // Holds its dispatch thread until the test releases it (or the request ends).
-  tools.push_back({ToolDefinition("block"), [probe](const Context& ctx, const ToolCall&) {
-                     auto wake = ctx.onCancel([probe] { probe->update([](Probe&) {}); });
+  // Holds its request until the test releases it (or the request ends).
+  tools.push_back({ToolDefinition("block"), [probe](const Context& ctx, const ToolCall&) -> Reply {
                      probe->update([](Probe& p) { ++p.blockStarted; });
-                     probe->waitUntil([&] { return probe->released || ctx.cancelled(); });
-                     return textReply("released");
+                     co_await waitInTool(
+                         probe, ctx,
+                         [&] { return probe->check([](Probe& p) { return p.released; }) || ctx.cancelled(); },
+                         2 * kDeadline);
+                     co_return textReply("released");
                    }});
   // A result large enough to fill socket buffers with a few events.
-  tools.push_back(
-      {ToolDefinition("big"), [](const Context&, const ToolCall&) { return textReply(std::string(256 * 1024, 'x')); }});
+  tools.push_back({ToolDefinition("big"), [](const Context&, const ToolCall&) -> Reply {
+                     co_return textReply(std::string(256 * 1024, 'x'));
+                   }});
   return tools;
 }
 

@@ -1,0 +1,83 @@
+// Unary device calls through gRPC's callback API, completed as Asio
+// asynchronous operations: with asio::use_awaitable a coroutine co_awaits the
+// reply and resumes on its own executor, and Asio's per-operation
+// cancellation cancels the call.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace orvik::apisdk {
+
+// Receives a call's outcome once, on a gRPC thread.
+template <class Reply>
+using CallDone = std::function<void(Result<Reply>)>;
+
+// Starts a call that reports to `done`; returns a function that cancels the
+// call (safe to use at any time, a no-op once it has ended).
+template <class Reply>
+using CallStarter = std::function<std::function<void()>(CallDone<Reply>)>;
+
+namespace detail {
+
+// The handler of one call and what it needs until the call completes: its
+// executor, kept busy so its io_context keeps running, and its cancellation
+// slot, which is cleared on that executor before the handler runs.
+template <class Handler, class Reply>
+struct PendingCall {
+  PendingCall(Handler h, boost::asio::any_io_executor ex)
+      : handler(std::move(h)),
+        slot(boost::asio::get_associated_cancellation_slot(handler)),
+        work(boost::asio::prefer(std::move(ex), boost::asio::execution::outstanding_work.tracked)) {}
+
+  void complete(Result<Reply> result) {
+    if (slot.is_connected()) slot.clear();
+    auto h = std::move(handler);
+    work = boost::asio::any_io_executor();
+    std::move(h)(std::move(result));
+  }
+
+  Handler handler;
+  boost::asio::cancellation_slot slot;
+  boost::asio::any_io_executor work;
+};
+
+}  // namespace detail
+
+// Runs the call that `start` starts as an Asio operation of signature
+// void(Result<Reply>). The handler never runs inside this function: it is
+// posted to its associated executor.
+template <class Reply, class Token>
+auto asyncCall(CallStarter<Reply> start, Token&& token) {
+  return boost::asio::async_initiate<Token, void(Result<Reply>)>(
+      [](auto handler, CallStarter<Reply> startCall) {
+        using Handler = decltype(handler);
+        auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+        auto pending =
+            std::make_shared<detail::PendingCall<Handler, Reply>>(std::move(handler), boost::asio::any_io_executor(ex));
+        auto cancel = startCall([pending](Result<Reply> result) {
+          auto target = pending->work;
+          boost::asio::post(target,
+                            [pending, result = std::move(result)]() mutable { pending->complete(std::move(result)); });
+        });
+        // Assigned after the start: a completion posted meanwhile clears the
+        // slot on the executor, where this code runs too.
+        if (pending->slot.is_connected() && cancel) {
+          pending->slot.assign([cancel](boost::asio::cancellation_type) { cancel(); });
+        }
+      },
+      token, std::move(start));
+}
+
+}  // namespace orvik::apisdk

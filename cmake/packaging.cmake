@@ -5,6 +5,11 @@
 #   cpack -G DEB  (in BUILD)                 orvik-mcp_<version>_<arch>.deb, prefix /usr
 include(GNUInstallDirs)
 
+# Installing (and so cpack) takes what is built and builds nothing: "all"
+# holds the tests, and a package is made from the service alone, built with
+# `cmake --build BUILD --target orvik-mcp` first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # A daemon that the service manager starts and users never run: sbin, where
 # Debian keeps such programs (sshd, cron).
 install(TARGETS orvik-mcp RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -16,8 +21,8 @@ set(ORVIK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the systemd 
 
 # The unit names the installed binary, whose path depends on the prefix of
 # each install (cmake --install --prefix, CPack's /usr), so it is written at
-# install time, into a directory of its own per destination: installs that
-# run side by side never share a file.
+# install time, into a directory of its own per destination (removed again):
+# installs that run side by side never share a file.
 set(ORVIK_UNIT_TEMPLATE ${PROJECT_SOURCE_DIR}/dist/orvik-mcp.service.in)
 set(ORVIK_UNIT_STAGING ${PROJECT_BINARY_DIR}/dist)
 string(CONFIGURE [[
@@ -26,6 +31,7 @@ string(CONFIGURE [[
   set(orvik_unit "@ORVIK_UNIT_STAGING@/${orvik_destination}/orvik-mcp.service")
   configure_file("@ORVIK_UNIT_TEMPLATE@" "${orvik_unit}" @ONLY)
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@ORVIK_SYSTEMD_UNIT_DIR@" TYPE FILE FILES "${orvik_unit}")
+  file(REMOVE_RECURSE "@ORVIK_UNIT_STAGING@/${orvik_destination}")
 ]] ORVIK_INSTALL_UNIT @ONLY)
 install(CODE "${ORVIK_INSTALL_UNIT}")
 
@@ -37,10 +43,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "orvik-mcp maintainers <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MCP endpoint that lets AI assistants operate an Orvik appliance")
 set(CPACK_PACKAGE_DESCRIPTION
-    "orvik-mcp serves the orvik_power tool (power off, reboot, power LED) to Model Context Protocol
-clients over HTTP with Server-Sent Events on port 3000, calling the appliance's device API over
-its unix socket with mutual TLS. A sandboxed systemd unit, orvik-mcp.service, runs it; it is
-not enabled on installation.")
+    "orvik-mcp serves the orvik_power tool (power off, reboot, power LED) to
+Model Context Protocol clients over HTTP with Server-Sent Events on port
+3000, calling the appliance's device API over its unix socket with mutual
+TLS. The sandboxed systemd unit orvik-mcp.service runs it; installing the
+package does not enable it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_NAME orvik-mcp)

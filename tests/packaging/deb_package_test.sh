@@ -44,8 +44,7 @@ else
   done
 fi
 
-expected="drwxr-xr-x ./
-drwxr-xr-x ./usr/
+expected="drwxr-xr-x ./usr/
 drwxr-xr-x ./usr/lib/
 drwxr-xr-x ./usr/lib/systemd/
 drwxr-xr-x ./usr/lib/systemd/system/

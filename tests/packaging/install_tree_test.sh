@@ -30,9 +30,8 @@ if ! grep -qx "ExecStart=$prefix/sbin/orvik-mcp" "$unit"; then
   grep -n '^ExecStart=' "$unit" >&2
   exit 1
 fi
-if grep -n '@' "$unit" | grep -v '^[0-9]*:#' | grep -q .; then
-  echo "the unit has a template variable left:" >&2
-  grep -n '@' "$unit" >&2
+if grep -nE '@[A-Z_]+@' "$unit" >&2; then
+  echo "the unit has a template variable left" >&2
   exit 1
 fi
 

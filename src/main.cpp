@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/context.hpp"
@@ -39,12 +40,17 @@ constexpr const char* kServerVersion = settings::kVersion;
 class CleanUpOnExit {
  public:
   explicit CleanUpOnExit(kit::Manager& manager) : manager_(manager) {}
-  ~CleanUpOnExit() { (void)manager_.CleanUp(); }
+  ~CleanUpOnExit() { now(); }
+  void now() {
+    if (std::exchange(done_, true)) return;
+    (void)manager_.CleanUp();
+  }
   CleanUpOnExit(const CleanUpOnExit&) = delete;
   CleanUpOnExit& operator=(const CleanUpOnExit&) = delete;
 
  private:
   kit::Manager& manager_;
+  bool done_ = false;
 };
 
 // Process settings a network service needs before anything else: a client or
@@ -71,8 +77,8 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
   return kit::Manager::withoutGateway(manager.error(), lg);
 }
 
-// Serves until listening or serving fails; returns that error after the
-// gateway has been closed.
+// Serves until listening or serving fails, or until SIGTERM or SIGINT stops
+// it gracefully; returns the failure after the gateway has been closed.
 Error run(const settings::ServiceSettings& serviceSettings) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
   mcp::ProtocolServer server(kServerName, kServerVersion);
@@ -82,8 +88,20 @@ Error run(const settings::ServiceSettings& serviceSettings) {
   server.registerTools({manager->PowerKit()});
   mcp::SseTransport transport(server);
 
-  auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, transport);
-  return http ? (*http)->serve() : http.error();
+  mcp::HttpServerOptions options;
+  options.stopSignals = {SIGTERM, SIGINT};
+  auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, transport, options);
+  if (!http) return http.error();
+  if (Error err = (*http)->serve()) return err;
+  const int signal = (*http)->stopSignal();
+  http->reset();  // no connection outlives this point
+  cleanUp.now();
+  lg.info()
+      .str("signal", signal == SIGTERM  ? "SIGTERM"
+                     : signal == SIGINT ? "SIGINT"
+                                        : std::to_string(signal))
+      .msg("orvik-mcp stopped");
+  return {};
 }
 
 // Answers --version and --help, and refuses any other argument (status 2);

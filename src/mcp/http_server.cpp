@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -191,6 +194,19 @@ Error HttpServer::serve() {
     acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
     ioc_.stop();
   });
+  asio::signal_set signals(ioc_);
+  for (int s : options_.stopSignals) signals.add(s);
+  if (!options_.stopSignals.empty()) {
+    signals.async_wait([this, &signals](const error_code& ec, int signal) {
+      if (ec) return;
+      stopSignal_ = signal;
+      // A second signal does not wait for anything.
+      signals.async_wait([](const error_code& again, int second) {
+        if (!again) std::_Exit(128 + second);
+      });
+      stopGracefully();
+    });
+  }
   // Every I/O thread is one of ours, so that each has the stack that dispatch
   // needs; this thread only waits.
   std::vector<WorkerThread> threads;
@@ -201,6 +217,29 @@ Error HttpServer::serve() {
 }
 
 void HttpServer::stop() { ioc_.stop(); }
+
+void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
+  asio::co_spawn(ioc_, drainAndStop(limit), asio::detached);
+}
+
+asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::duration limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer tick(ioc_);
+  auto waitFor = [&](auto done) -> asio::awaitable<void> {
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      tick.expires_after(std::chrono::milliseconds(5));
+      co_await tick.async_wait(kUse);
+    }
+  };
+  error_code ignored;
+  acceptor_.close(ignored);
+  // Calls first, so that their answers still reach the streams.
+  transport_.cancelDispatches();
+  co_await waitFor([this] { return transport_.toolCallsInFlight() == 0; });
+  transport_.finishStreams();
+  co_await waitFor([this] { return transport_.sessionCount() == 0; });
+  ioc_.stop();
+}
 
 void HttpServer::runIo() {
   // Completion handlers do not throw; this only guards the thread.

@@ -3,12 +3,15 @@
 // time limits). Connections beyond the caps get 503 and are closed at once.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "mcp/connection_limiter.hpp"
@@ -18,6 +21,9 @@ namespace orvik::mcp {
 
 struct HttpServerOptions {
   int ioThreads = 2;  // run the connections' coroutines, tool calls included; never block
+  // Signals that stop the server gracefully (stopGracefully); a second one
+  // ends the process at once. None by default.
+  std::vector<int> stopSignals;
   // Caps on open connections; zeros take them from the soft descriptor
   // limit when listening (capsForDescriptorLimit).
   ConnectionCaps caps;
@@ -50,9 +56,19 @@ class HttpServer {
   // Makes serve() return; open connections stop being served. Any thread.
   void stop();
 
+  // Stops accepting, cancels the tool calls in flight (their requests are
+  // answered with the cancellation), then ends every open stream with a
+  // proper end of its body, and makes serve() return: within `limit`
+  // whatever is left. Any thread.
+  void stopGracefully(std::chrono::steady_clock::duration limit = std::chrono::milliseconds(1500));
+
+  // The signal that stopped the server, or 0.
+  int stopSignal() const { return stopSignal_.load(); }
+
  private:
   HttpServer(SseTransport& transport, HttpServerOptions options, std::string address);
   boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> drainAndStop(std::chrono::steady_clock::duration limit);
   void runIo();
   // Answers a connection that is over a cap with 503 and closes it.
   static void refuse(boost::asio::ip::tcp::socket& socket, ConnectionLimiter::Refusal why);
@@ -67,6 +83,7 @@ class HttpServer {
   std::string address_;
   std::uint16_t port_ = 0;
 
+  std::atomic<int> stopSignal_{0};
   std::mutex errorMu_;
   Error acceptError_;
 };

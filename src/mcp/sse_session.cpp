@@ -71,6 +71,10 @@ asio::awaitable<std::optional<StreamEvent>> SseSession::nextEvent() {
       notificationOrRoom_.cancel();  // room for a forwarder waiting to enqueue
       co_return event;
     }
+    if (finishing_.load()) {
+      end();
+      co_return std::nullopt;
+    }
     // Ends with operation_aborted on a wake-up.
     co_await eventReady_.async_wait(kUse);
   }
@@ -117,6 +121,11 @@ void SseSession::forward() {
     eventReady_.cancel();  // on the executor already: wake the writer directly
   }
   notificationOrRoom_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->forward(); });
+}
+
+void SseSession::finish() {
+  finishing_.store(true);
+  wake(&SseSession::eventReady_);
 }
 
 void SseSession::end() {

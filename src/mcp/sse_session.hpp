@@ -65,6 +65,11 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   // writer and the forwarder so that both finish.
   void end();
 
+  // Ends the stream once the events queued so far are written; the writer
+  // then closes the body properly. Any thread; for shutting down.
+  void finish();
+  bool finishing() const { return finishing_.load(); }
+
   // The done signal: the stream has ended; later offers are dropped.
   void raiseDone();
   bool done() const { return done_.load(); }
@@ -81,6 +86,7 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   boost::asio::any_io_executor executor_;
   std::atomic<bool> initialized_{false};
   std::atomic<bool> done_{false};
+  std::atomic<bool> finishing_{false};
 
   ByteBudget* const budget_;
 

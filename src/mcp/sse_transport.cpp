@@ -388,9 +388,12 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   // is left to wait for, on this connection's strand like everything else.
   auto answer = transport.server_.dispatchParsed(ctx, std::move(*first.root));
   std::optional<std::string> response = std::move(answer.response);
+  // Counted until its answer is written, so that a shutdown waits for it.
+  std::uint64_t tracked = answer.toolCall ? transport.trackDispatch(cancel) : 0;
+  ScopeExit untrack([this, tracked]() noexcept {
+    if (tracked != 0) transport.untrackDispatch(tracked);
+  });
   if (answer.toolCall) {
-    std::uint64_t tracked = transport.trackDispatch(cancel);
-    ScopeExit untrack([this, tracked]() noexcept { transport.untrackDispatch(tracked); });
     auto outcome = co_await (transport.server_.runToolCall(ctx, *answer.toolCall) || watchPostPeer(cancel));
     if (outcome.index() == 0) response = std::move(std::get<0>(outcome));
   }
@@ -468,11 +471,29 @@ asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_pt
   // Writes events until the client goes away (the watch ends the session) or
   // a write fails. A slow reader has no time limit: its queue fills and
   // further events are dropped.
+  bool peerGone = false;
   while (auto event = co_await session->nextEvent()) {
-    if (co_await writeEvent(*peer, event->text, chunked)) break;
+    if (co_await writeEvent(*peer, event->text, chunked)) {
+      peerGone = true;
+      break;
+    }
+  }
+  // Ended by the server: the client sees a complete body, not a cut.
+  if (!peerGone && session->finishing() && chunked) {
+    static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+    co_await asio::async_write(*peer, asio::buffer(kLastChunk), kUse);
   }
   session->end();
   peer->close(ignored);  // ends the watch
+}
+
+void SseTransport::finishStreams() {
+  std::vector<std::shared_ptr<SseSession>> open;
+  {
+    std::shared_lock lock(sessionsMu_);
+    for (const auto& [id, s] : sessions_) open.push_back(s);
+  }
+  for (auto& s : open) s->finish();
 }
 
 void SseTransport::cancelDispatches() {

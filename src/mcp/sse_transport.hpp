@@ -77,6 +77,10 @@ class SseTransport {
   // shutting a server down.
   void cancelDispatches();
 
+  // Ends every open stream once its queued events are written, closing each
+  // body properly. For shutting a server down.
+  void finishStreams();
+
   // Tool calls being awaited.
   std::size_t toolCallsInFlight() const;
 

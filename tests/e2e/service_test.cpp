@@ -82,12 +82,18 @@ class ServiceTest : public ::testing::Test {
     if (!logDir_.empty()) fs::remove_all(logDir_);
   }
 
-  void startSim() {
-    sim_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVIK_BOX_SIM_BIN, "--listen", "unix://" + kSocket.string(), "--cert",
-                                 (kCertDir / "gateway.crt").string(), "--key", (kCertDir / "gateway.key").string(),
-                                 "--ca", (kCertDir / "box.crt").string()},
-        (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
+  void startSim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{ORVIK_BOX_SIM_BIN,
+                                  "--listen",
+                                  "unix://" + kSocket.string(),
+                                  "--cert",
+                                  (kCertDir / "gateway.crt").string(),
+                                  "--key",
+                                  (kCertDir / "gateway.key").string(),
+                                  "--ca",
+                                  (kCertDir / "box.crt").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    sim_ = std::make_unique<ChildProcess>(argv, (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
     ASSERT_TRUE(sim_->started());
     ASSERT_TRUE(waitFor([] { return fs::exists(kSocket); }, 10s)) << sim_->err();
   }
@@ -168,6 +174,40 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
       sim_->out().find(R"("method":"/cloud.orvik.apis.common.BoxService/Shutdown","request":{"action":"Reboot"})"),
       std::string::npos)
       << sim_->out();
+}
+
+TEST_F(ServiceTest, SigtermAnswersCallsInFlightEndsStreamsClosesTheGatewayAndExitsZero) {
+  startSim({"--delay", "QueryInfo=10000"});
+  startService();
+  waitServing();
+
+  HttpTestClient stream(kPort);
+  stream.send("GET /sse HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
+  ASSERT_EQ(stream.readHeadOnly().status, 200);
+  const std::string endpoint = stream.readChunk();
+  const std::string id = endpoint.substr(endpoint.find("sessionId=") + 10, 36);
+  HttpTestClient caller(kPort);
+  caller.send(postRequest(
+      id,
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"query-led-status"}}})"));
+  // The stand-in has the call when it logs it; give it a moment to arrive.
+  ASSERT_TRUE(waitFor([&] { return sim_->out().find("QueryInfo") != std::string::npos; }, 5s)) << sim_->out();
+
+  const auto began = std::chrono::steady_clock::now();
+  service_->kill(SIGTERM);
+  auto reply = caller.readResponse();
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_EQ(
+      reply.body,
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32603,"message":"rpc error: code = Canceled desc = context canceled"}})"
+      "\n");
+  EXPECT_NE(stream.readChunk().find(R"("id":7)"), std::string::npos);
+  EXPECT_EQ(stream.readChunk(), "");  // the body's last chunk
+  EXPECT_EQ(service_->waitExit(5s), 0) << service_->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  const std::string log = readFile("/qivapp/var/logs/mcp-app.log");
+  EXPECT_NE(log.find(R"("signal":"SIGTERM")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("message":"orvik-mcp stopped")"), std::string::npos) << log;
 }
 
 TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {

@@ -209,3 +209,37 @@ TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAn
 
 }  // namespace
 }  // namespace orvik::mcp
+
+namespace orvik::mcp {
+namespace {
+
+using namespace sse_test;
+using namespace std::chrono_literals;
+
+TEST(SseGracefulStopTest, CallsInFlightAreAnsweredAndStreamsEndWithACompleteBody) {
+  Harness h;
+  Stream s = openStream(h.port());
+  HttpTestClient caller(h.port());
+  caller.send(postRequest(s.id, toolsCall("1", "wait_for_cancel")));
+  ASSERT_TRUE(h.probe->waitUntil([&] { return h.probe->waitStarted == 1; }));
+
+  const auto began = std::chrono::steady_clock::now();
+  h.server->stopGracefully();
+  // The call saw its context end and its answer still went out, on the POST
+  // and on the stream, before the stream's body was closed.
+  RawResponse r = caller.readResponse();
+  EXPECT_EQ(r.status, 202);
+  EXPECT_NE(r.body.find("waited"), std::string::npos);
+  EXPECT_TRUE(h.probe->waitSawCancel);
+  EXPECT_NE(s.nextEvent().find("waited"), std::string::npos);
+  EXPECT_EQ(s.nextEvent(), "");  // the last chunk
+  EXPECT_TRUE(s.client->closedByPeer());
+  h.serving.join();  // serve() returned
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // New connections are no longer taken.
+  EXPECT_THROW(HttpTestClient(h.port()).readResponse(), std::exception);
+  h.serving = std::thread([] {});
+}
+
+}  // namespace
+}  // namespace orvik::mcp

@@ -6,23 +6,22 @@
 //   exactly one of "result" and "error";
 // - a "result" answers only a served method;
 // - dispatchInline defers exactly the tool calls that reach a tool, answering
-//   nothing for them, and otherwise answers as dispatch does.
+//   nothing for them; its answer, or runToolCall's for a deferred call, is
+//   what dispatch answers;
+// - dispatchParsed answers the first value of a body (parseFirstJsonValue)
+//   as dispatchInline answers that value's bytes.
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "fake_tools.hpp"
 #include "fuzz_check.hpp"
 #include "mcp/json_reader.hpp"
-#include "mcp/json_writer.hpp"
 #include "mcp/protocol_server.hpp"
 
 namespace {
@@ -42,46 +41,13 @@ class FuzzSession : public Session {
   std::atomic<bool> initialized_{false};
 };
 
-// Answers with its arguments written as JSON; "fail" in the arguments makes
-// it return an error, "throw" makes it throw.
-boost::asio::awaitable<ToolReply> echo(const orvik::Context&, const ToolCall& call) {
-  if (call.arguments.contains("throw")) throw std::runtime_error("echo threw");
-  if (call.arguments.contains("fail")) co_return ToolReply{std::nullopt, orvik::Error("echo failed")};
-  JsonWriter w;
-  w.value(call.arguments);
-  co_return ToolReply{ToolResult{{TextItem{"text", w.text()}}, call.arguments.contains("isError")}, {}};
-}
-
-boost::asio::awaitable<ToolReply> power(const orvik::Context&, const ToolCall& call) {
-  const auto* op = call.arguments.if_contains("operation");
-  if (op == nullptr || !op->is_string()) co_return ToolReply{ToolResult{{TextItem{"text", "no operation"}}, true}, {}};
-  co_return ToolReply{ToolResult{{TextItem{"text", std::string(op->get_string())}}}, {}};
-}
-
 ProtocolServer& server() {
   static ProtocolServer* s = [] {
     auto* p = new ProtocolServer("fuzz", "0");
-    p->registerTools({
-        ToolEntry{ToolDefinition("echo", withDescription("echo"), withString("text", required())), echo},
-        ToolEntry{ToolDefinition("orvik_power", withDescription("power"),
-                                 withString("operation", required(), enumOf({"power-off", "reboot", "led-on"}))),
-                  power},
-    });
+    p->registerTools(orvik::fuzz::fakeTools());
     return p;
   }();
   return *s;
-}
-
-// Dispatch on this thread, as an I/O thread runs it.
-std::optional<std::string> dispatchNow(const orvik::Context& ctx, std::string_view message) {
-  static boost::asio::io_context ioc;
-  std::optional<std::string> answer;
-  boost::asio::co_spawn(
-      ioc, [&]() -> boost::asio::awaitable<void> { answer = co_await server().dispatch(ctx, message); },
-      boost::asio::detached);
-  ioc.run();
-  ioc.restart();
-  return answer;
 }
 
 bool servedMethod(std::string_view m) {
@@ -122,16 +88,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view message = orvik::fuzz::asText(data, size);
   const auto ctx = orvik::Context::background().withValue<Session>(session);
 
-  const auto inlineAnswer = server().dispatchInline(ctx, message);
-  const auto answer = dispatchNow(ctx, message);
+  auto inlineAnswer = server().dispatchInline(ctx, message);
+  std::optional<std::string> answer = inlineAnswer.response;
+  check(inlineAnswer.deferred == inlineAnswer.toolCall.has_value(), "deferred exactly when a tool call is handed out");
   if (inlineAnswer.deferred) {
     check(!inlineAnswer.response, "a deferred message was answered inline");
-    check(answer.has_value(), "a deferred tool call got no answer from dispatch");
     check(methodOf(message) == "tools/call", "a message other than a tool call was deferred");
-  } else {
-    check(inlineAnswer.response == answer, "dispatchInline and dispatch answer differently",
-          inlineAnswer.response.value_or("(none)") + " / " + answer.value_or("(none)"));
+    answer = orvik::fuzz::runToolCallNow(server(), ctx, *inlineAnswer.toolCall);
   }
+  const auto dispatched = orvik::fuzz::dispatchNow(server(), ctx, message);
+  check(dispatched == answer, "dispatch answers otherwise than dispatchInline and runToolCall",
+        answer.value_or("(none)") + " / " + dispatched.value_or("(none)"));
   if (answer) checkAnswer(*answer, message);
+
+  // The transport's path: the body's first value, parsed once and handed over.
+  auto first = parseFirstJsonValue(message);
+  if (first.root) {
+    const auto parsed = server().dispatchParsed(ctx, std::move(*first.root));
+    const auto direct = server().dispatchInline(ctx, message.substr(0, first.used));
+    check(parsed.deferred == direct.deferred && parsed.response == direct.response,
+          "dispatchParsed answers the first value otherwise than dispatchInline", message.substr(0, first.used));
+  }
   return 0;
 }

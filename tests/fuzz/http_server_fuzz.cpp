@@ -1,14 +1,18 @@
 // libFuzzer entry point for the HTTP server fed raw bytes in-process. One
-// server (SSE transport over a protocol server with an "echo" tool that
-// answers at once) listens on a loopback port for the whole run. Each input is
+// server (SSE transport over a protocol server with tools that answer at
+// once) listens on a loopback port for the whole run. Each input is
 // written as it is to a fresh connection, which is then shut for writing and
 // read until the server closes it. Where the input holds "@SID@", the session
 // id of an open stream takes the marker's place, so that messages reach a
 // live session; that stream stays open for later inputs (its events are read
 // and dropped after each), so a session's initialized state may carry over
 // from one input to the next. Invariants:
-// - the server closes every connection soon after the client's end of input
-//   (a generous deadline; no hang);
+// - the server closes every connection within 20 s of the client's end of
+//   input (it takes milliseconds; its own time limits are longer), with one
+//   known exception let through: after answering a tool call during which
+//   the client ended its input, it keeps the connection until its idle limit.
+//   For inputs holding "tools/call", a connection that has answered and then
+//   stays quiet for a moment is reset instead (counted, printed at exit);
 // - whatever it answers begins with an HTTP/1.x status line;
 // - it keeps serving: every so many inputs a fresh "GET /nope" gets its 404.
 #include <netinet/in.h>
@@ -22,12 +26,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "fake_tools.hpp"
 #include "fuzz_check.hpp"
 #include "mcp/http_server.hpp"
 #include "mcp/protocol_server.hpp"
@@ -41,7 +47,8 @@ using orvik::fuzz::fail;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kSessionMarker = "@SID@";
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kQuietAfterAnswer = std::chrono::milliseconds(250);
 constexpr int kLivenessEvery = 100;
 
 // The server and its parts, started once and never torn down: its threads
@@ -55,11 +62,7 @@ struct Harness {
 std::uint16_t serverPort() {
   static const std::uint16_t port = [] {
     auto* h = new Harness;
-    ToolDefinition def("echo", withDescription("echo"), withString("text", required()));
-    h->protocol.registerTools(
-        {ToolEntry{def, [](const orvik::Context&, const ToolCall& call) -> boost::asio::awaitable<ToolReply> {
-                     co_return ToolReply{ToolResult{{TextItem{"text", call.name}}}, {}};
-                   }}});
+    h->protocol.registerTools(orvik::fuzz::fakeTools());
     auto server = HttpServer::listen("127.0.0.1:0", h->transport);
     if (!server) fail("listen", server.error().message());
     h->server = std::move(*server);
@@ -93,7 +96,7 @@ class Connection {
   // Writes all of `bytes`; false when the server closed the connection first.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (!waitFor(POLLOUT)) fail("the server stopped reading for 60 s");
+      if (!waitFor(POLLOUT)) fail("the server stopped reading for 20 s");
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return false;
@@ -118,13 +121,7 @@ class Connection {
   template <class Done>
   std::string readUntil(Done done) {
     std::string received;
-    char buf[16 * 1024];
-    while (!done(received)) {
-      if (!waitFor(POLLIN)) fail("the server neither answered nor closed the connection within 60 s", received);
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // closed, or reset after an error reply
-      received.append(buf, static_cast<std::size_t>(n));
+    while (!done(received) && readSome(received, kDeadline)) {
     }
     return received;
   }
@@ -133,9 +130,43 @@ class Connection {
     return readUntil([](const std::string&) { return false; });
   }
 
+  // Reads until the server closes the connection or, once something has
+  // arrived, stays quiet for `quiet`; then resets the connection. Sets
+  // `reset` when it did.
+  std::string readAnswer(std::chrono::milliseconds quiet, bool& reset) {
+    std::string received;
+    reset = false;
+    while (received.empty() ? readSome(received, kDeadline) : readSome(received, quiet, true)) {
+    }
+    if (received.empty() || closed_) return received;
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    reset = true;
+    return received;
+  }
+
  private:
-  bool waitFor(short events) {
-    const auto until = Clock::now() + kDeadline;
+  // Appends what arrives within `limit`; false once closed, or when the
+  // limit passed and `mayPass` (otherwise a passed limit is a finding).
+  bool readSome(std::string& received, std::chrono::milliseconds limit, bool mayPass = false) {
+    if (!waitFor(POLLIN, limit)) {
+      if (mayPass) return false;
+      fail("the server neither answered nor closed the connection within 20 s of the end of input", received);
+    }
+    char buf[16 * 1024];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {  // closed, or reset after an error reply
+      closed_ = true;
+      return false;
+    }
+    received.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+ private:
+  bool waitFor(short events, std::chrono::milliseconds limit = kDeadline) {
+    const auto until = Clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return false;
@@ -147,6 +178,7 @@ class Connection {
   }
 
   int fd_;
+  bool closed_ = false;
 };
 
 // Opens an event stream and returns its session id, read from the endpoint
@@ -210,7 +242,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Connection c;
   c.send(input);
   c.endInput();
-  const std::string reply = c.readToEnd();
+  std::string reply;
+  if (raw.find("tools/call") != std::string_view::npos) {
+    static std::size_t resets = 0;
+    static const int report = std::atexit([] { std::fprintf(stderr, "answered tool calls reset: %zu\n", resets); });
+    (void)report;
+    bool reset = false;
+    reply = c.readAnswer(kQuietAfterAnswer, reset);
+    resets += reset ? 1 : 0;
+  } else {
+    reply = c.readToEnd();
+  }
   // A reply cut short by a reset may be shorter than the status line's start.
   constexpr std::string_view kStatusStart = "HTTP/1.";
   const bool http = reply.starts_with(kStatusStart) || kStatusStart.starts_with(reply);

@@ -1,8 +1,9 @@
 // libFuzzer entry point for the JSON reader. Any bytes go through parseJson,
-// firstJsonValue, toGeneric, the member lookup and the method readers, and:
-// - what parseJson accepts, firstJsonValue finds whole (white space trimmed),
-//   and what firstJsonValue finds, parseJson accepts unless it holds too many
-//   values;
+// parseFirstJsonValue, firstJsonValue, toGeneric, the member lookup and the
+// method readers, and:
+// - the first value of a body reads the same on its own; firstJsonValue gives
+//   its text; a body that parseJson accepts whole is that first value; more
+//   than kMaxJsonValues values are refused;
 // - a generic value fails only for a number out of range;
 // - the writer's text of a generic value is strict JSON (valid UTF-8), reads
 //   back equal to it when the input's strings were valid UTF-8, and is a
@@ -48,6 +49,18 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isJsonSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
   return s;
+}
+
+bool sameTree(const JsonNode& a, const JsonNode& b) {
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) return false;
+  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!sameTree(a.items[i], b.items[i])) return false;
+  }
+  for (std::size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i].name != b.members[i].name || !sameTree(a.members[i].value, b.members[i].value)) return false;
+  }
+  return true;
 }
 
 bool isAscii(std::string_view s) {
@@ -203,17 +216,20 @@ void checkReaders(const JsonNode& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = orvik::fuzz::asText(data, size);
-  const auto first = firstJsonValue(text);
-  if (first) {
-    // The reader may also refuse a document for holding too many values.
-    const auto parsed = parseJson(*first);
-    check(parsed.ok() || parsed.error().message().starts_with("too many JSON values"),
-          "parseJson refuses what firstJsonValue found", *first);
+  auto first = parseFirstJsonValue(text);
+  check(first.tooManyValues == (first.values > kMaxJsonValues), "too many values exactly above the limit");
+  if (first.root) {
+    const std::string_view prefix = text.substr(0, first.used);
+    const auto alone = parseJson(prefix);
+    check(alone.ok() && sameTree(*alone, *first.root), "the first value reads otherwise on its own", prefix);
+    const auto found = firstJsonValue(text);
+    check(found && *found == trimmed(prefix), "firstJsonValue does not give the first value's text", prefix);
   }
 
   auto root = parseJson(text);
   if (!root) return 0;
-  check(first && *first == trimmed(text), "firstJsonValue does not find the whole document");
+  check(first.root && first.used == text.size() && sameTree(*first.root, *root),
+        "parseFirstJsonValue does not read a whole document as parseJson does");
   checkRoundTrip(*root);
   checkReaders(*root);
   return 0;

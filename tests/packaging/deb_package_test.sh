@@ -39,8 +39,9 @@ depends=$(field Depends)
 if [ "$static" = 1 ]; then
   [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "static build: Depends should name libc6 alone: $depends"
 else
+  names=" $(echo "$depends" | tr ',' '\n' | awk '{print $1}' | tr '\n' ' ')"
   for lib in libgrpc++1.51 libprotobuf32 libssl3 libboost-json1.81.0 libboost-url1.81.0 zlib1g libstdc++6; do
-    [[ ",$depends," =~ [\ ,]$lib[\ ,] ]] || fail "shared-library build: Depends lacks $lib: $depends"
+    [[ $names == *" $lib "* ]] || fail "shared-library build: Depends lacks $lib: $depends"
   done
 fi
 

@@ -86,7 +86,9 @@ Error run(const settings::ServiceSettings& serviceSettings) {
   CleanUpOnExit cleanUp(*manager);
 
   server.registerTools({manager->PowerKit()});
-  mcp::SseTransport transport(server);
+  mcp::SseTransportOptions transportOptions;
+  transportOptions.accessToken = serviceSettings.accessToken;
+  mcp::SseTransport transport(server, std::move(transportOptions));
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
@@ -134,12 +136,6 @@ int main(int argc, char** argv) {
   const auto serviceSettings = settings::readServiceSettings();
   if (!serviceSettings) {
     std::fprintf(stderr, "%s\n", serviceSettings.error().message().c_str());
-    return 2;
-  }
-  // Fails closed until the transport checks the token: a service told to
-  // require one must never serve without.
-  if (serviceSettings->accessToken) {
-    std::fprintf(stderr, "%s: access tokens are not enforced by this build\n", settings::kTokenFileEnv);
     return 2;
   }
 

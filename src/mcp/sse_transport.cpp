@@ -125,6 +125,20 @@ std::optional<std::string> crossOriginRefusal(const Request& req, std::span<cons
   return refuseOrigin(req[http::field::origin], hostValue, ownNames);
 }
 
+// The 401 for a request that lacks the access token; nullopt when none is
+// required or the request carries it. Several Authorization headers never pass.
+std::optional<HttpResponse> unauthorized(const Request& req, const std::optional<AccessToken>& token) {
+  if (!token) return std::nullopt;
+  const std::string_view presented = req[http::field::authorization];
+  if (req.count(http::field::authorization) == 1 && token->allows(presented)) return std::nullopt;
+  auto reply = unauthorizedReply(req.count(http::field::authorization) == 1 ? presented : std::string_view());
+  std::string_view text = reply.body;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  auto res = plainTextReply(http::status::unauthorized, text, {req.version(), false});
+  res.set(http::field::www_authenticate, reply.wwwAuthenticate);
+  return res;
+}
+
 bool expectsContinue(const http::request_parser<http::string_body>& parser) {
   const auto& req = parser.get();
   if (req.version() < 11 || !beast::iequals(req[http::field::expect], "100-continue")) return false;
@@ -251,6 +265,11 @@ asio::awaitable<void> SseTransport::Connection::run() {
     if (auto reason = crossOriginRefusal(head, transport.options_.ownHostNames)) {
       if (co_await write(plainTextReply(http::status::forbidden, *reason, {head.version(), false})))
         co_await closeAfterError();
+      co_return;
+    }
+    // Without the access token nothing else happens, not even reading the body.
+    if (auto refusal = unauthorized(head, transport.options_.accessToken)) {
+      if (co_await write(std::move(*refusal))) co_await closeAfterError();
       co_return;
     }
     // The body's bytes are counted before they are read.

@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/context.hpp"
+#include "mcp/access_token.hpp"
 #include "mcp/byte_budget.hpp"
 #include "mcp/connection_limiter.hpp"
 #include "mcp/origin_check.hpp"
@@ -54,6 +56,9 @@ struct SseTransportOptions {
   // name under ".local".
   std::vector<std::string> ownHostNames = machineHostNames();
   TransportLimits limits;
+  // When set, every request on every path must carry
+  // "Authorization: Bearer <token>"; others get 401 before anything else.
+  std::optional<AccessToken> accessToken;
 };
 
 // The largest request body taken, in bytes; larger ones get 413.

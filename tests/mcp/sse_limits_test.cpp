@@ -243,3 +243,50 @@ TEST(SseGracefulStopTest, CallsInFlightAreAnsweredAndStreamsEndWithACompleteBody
 
 }  // namespace
 }  // namespace orvik::mcp
+
+namespace orvik::mcp {
+namespace {
+
+using namespace sse_test;
+
+TEST(SseAccessTokenTest, EveryPathWantsTheTokenAndNothingHappensWithoutIt) {
+  SseTransportOptions options;
+  options.accessToken = AccessToken("s3cret-token");
+  Harness h(std::move(options));
+  const std::string auth = "Authorization: Bearer s3cret-token\r\n";
+  // A stream with the token, to see that nothing reaches it.
+  HttpTestClient stream(h.port());
+  stream.send("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
+  ASSERT_EQ(stream.readHeadOnly().status, 200);
+  const std::string endpoint = stream.readChunk();
+  const std::string id = endpoint.substr(endpoint.find("sessionId=") + 10, 36);
+
+  const std::string missing = plainText("401 Unauthorized", "unauthorized: a valid access token is required",
+                                        "Connection: close\r\nWWW-Authenticate: Bearer\r\n");
+  const std::string wrong = plainText("401 Unauthorized", "unauthorized: the access token is not valid",
+                                      "Connection: close\r\nWWW-Authenticate: Bearer error=\"invalid_token\"\r\n");
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"GET /sse HTTP/1.1\r\nHost: x\r\n\r\n", missing},
+      {postRequest(id, toolsCall("1", "block")), missing},
+      {postRequest(id, toolsCall("1", "block"), "Authorization: Bearer s3cret-tokeN\r\n"), wrong},
+      {postRequest(id, toolsCall("1", "block"), "Authorization: Basic czNjcmV0LXRva2Vu\r\n"), missing},
+      {postRequest(id, toolsCall("1", "block"), auth + auth), missing},
+      {"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", missing},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = exchange(h.port(), c.request);
+    EXPECT_EQ(maskDate(r.head + r.body), c.reply) << c.request;
+  }
+  EXPECT_EQ(h.probe->blockStarted, 0);
+  // With the token (scheme in any case) the request is served.
+  RawResponse ok = exchange(h.port(), postRequest(id, ping("2"), "Authorization: bearer s3cret-token\r\n"));
+  EXPECT_EQ(ok.body, pong("2") + "\n");
+  EXPECT_EQ(stream.readChunk(), messageEvent(pong("2")));
+}
+
+}  // namespace
+}  // namespace orvik::mcp

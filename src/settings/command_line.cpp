@@ -34,7 +34,7 @@ std::string helpText(std::string_view logFile) {
       "\n"
       "Serves the orvik_power tool to MCP clients over HTTP with Server-Sent Events\n"
       "(GET /sse, POST /message?sessionId=...), by default on port 3000 of every address.\n"
-      "Without arguments it serves until stopped.\n"
+      "Without arguments it serves until stopped (SIGTERM or SIGINT).\n"
       "\n"
       "Fixed paths:\n";
   text += "  " + std::string(apisdk::APPCertPath) + ", " + apisdk::APPKeyPath + "\n";
@@ -60,7 +60,8 @@ std::string helpText(std::string_view logFile) {
       "  systemctl enable --now orvik-mcp; journalctl -u orvik-mcp\n"
       "  settings go in a drop-in: systemctl edit orvik-mcp\n"
       "\n"
-      "Exit status: 2 on a usage or settings error, or when listening or serving fails.\n";
+      "Exit status: 0 after a stop by SIGTERM or SIGINT; 2 on a usage or settings error,\n"
+      "or when listening or serving fails.\n";
   return text;
 }
 

@@ -3,15 +3,17 @@
 # the stripped binary in /usr/sbin and the unit in /usr/lib/systemd/system
 # (running /usr/sbin/orvik-mcp), with the maintainer scripts, and with
 # dependencies computed: the C library alone for the static build, the
-# shared libraries' packages otherwise. Skipped (77) without dpkg-dev.
+# shared libraries' packages otherwise. Skipped (77) without dpkg-dev or file.
 #
 #   deb_package_test.sh CPACK BUILD_DIR VERSION STATIC(0|1)
 set -euo pipefail
 cpack=$1 build=$2 version=$3 static=$4
 
-for tool in dpkg-deb dpkg-shlibdeps; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed (Debian package dpkg-dev): no package is made"
+# CPack computes dependencies with dpkg-shlibdeps and finds the binaries
+# to give it with file.
+for tool in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev file:file; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "${tool%%:*} is not installed (Debian package ${tool#*:}): no package is made"
     exit 77
   fi
 done
@@ -64,10 +66,8 @@ owners=$(dpkg-deb --contents "$deb" | awk '{print $2}' | sort -u)
 dpkg-deb --extract "$deb" "$out/root"
 grep -qx 'ExecStart=/usr/sbin/orvik-mcp' "$out/root/usr/lib/systemd/system/orvik-mcp.service" ||
   fail "the packaged unit does not run /usr/sbin/orvik-mcp: $(grep '^ExecStart=' "$out/root/usr/lib/systemd/system/orvik-mcp.service")"
-if command -v file >/dev/null; then
-  info=$(file "$out/root/usr/sbin/orvik-mcp")
-  [[ $info == *", stripped"* ]] || fail "the packaged binary is not stripped: $info"
-fi
+info=$(file "$out/root/usr/sbin/orvik-mcp")
+[[ $info == *", stripped"* ]] || fail "the packaged binary is not stripped: $info"
 
 dpkg-deb --control "$deb" "$out/control"
 for script in postinst prerm postrm; do

@@ -11,17 +11,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "e2e/child_process.hpp"
 #include "e2e/private_namespace.hpp"
+#include "mcp/http_test_client.hpp"
 #include "settings/version.hpp"
 
 using namespace std::chrono_literals;
@@ -87,6 +90,27 @@ class StartTest : public ::testing::Test {
     return {status.value_or(-1), service.out(), service.err()};
   }
 
+  // Starts the stand-in in plain text on loopback and the service pointed at
+  // it (QIVAPP_API_GATEWAY_ADDRESS) with the variables in `env`; returns
+  // once the service's port opens, which it does after reaching the gateway.
+  void startServing(const std::map<std::string, std::string>& env, const char* ip) {
+    const fs::path ready = dir_ / "sim.ready";
+    sim_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVIK_BOX_SIM_BIN, "--listen", "127.0.0.1:50051",
+                                                                   "--insecure", "--ready-file", ready.string()},
+                                          (dir_ / "sim.out").string(), (dir_ / "sim.err").string());
+    ASSERT_TRUE(sim_->started());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(ready); }, 20s)) << sim_->err();
+
+    ::setenv("QIVAPP_API_GATEWAY_ADDRESS", "127.0.0.1:50051", 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVIK_MCP_BIN}, (dir_ / "mcp.out").string(),
+                                              (dir_ / "mcp.err").string());
+    ::unsetenv("QIVAPP_API_GATEWAY_ADDRESS");
+    for (const auto& entry : env) ::unsetenv(entry.first.c_str());
+    ASSERT_TRUE(service_->started());
+    ASSERT_TRUE(waitFor([&] { return canConnect(ip, 3000); }, 20s)) << service_->out() << service_->err();
+  }
+
   std::string tokenFile(const std::string& name, const std::string& content, mode_t mode) {
     const fs::path path = dir_ / name;
     std::ofstream(path) << content;
@@ -96,6 +120,8 @@ class StartTest : public ::testing::Test {
 
   fs::path dir_;
   int runs_ = 0;
+  std::unique_ptr<ChildProcess> sim_;
+  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(StartTest, VersionPrintsTheNameAndVersion) {
@@ -174,24 +200,47 @@ TEST_F(StartTest, AMalformedListenAddressStopsStartUpWithStatus2) {
 }
 
 TEST_F(StartTest, TheListenAddressSetIsTheOneServed) {
-  // The stand-in in plain text on loopback, which QIVAPP_API_GATEWAY_ADDRESS
-  // points the service at: the port opens once the gateway is reached.
-  const fs::path ready = dir_ / "sim.ready";
-  ChildProcess sim({ORVIK_BOX_SIM_BIN, "--listen", "127.0.0.1:50051", "--insecure", "--ready-file", ready.string()},
-                   (dir_ / "sim.out").string(), (dir_ / "sim.err").string());
-  ASSERT_TRUE(sim.started());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(ready); }, 20s)) << sim.err();
-
-  ::setenv("QIVAPP_API_GATEWAY_ADDRESS", "127.0.0.1:50051", 1);
-  ::setenv("ORVIK_MCP_LISTEN", "127.0.0.2:3000", 1);
-  ChildProcess service({ORVIK_MCP_BIN}, (dir_ / "mcp.out").string(), (dir_ / "mcp.err").string());
-  ::unsetenv("QIVAPP_API_GATEWAY_ADDRESS");
-  ::unsetenv("ORVIK_MCP_LISTEN");
-  ASSERT_TRUE(service.started());
-
-  EXPECT_TRUE(waitFor([] { return canConnect("127.0.0.2", 3000); }, 20s)) << service.out() << service.err();
+  startServing({{"ORVIK_MCP_LISTEN", "127.0.0.2:3000"}}, "127.0.0.2");
   EXPECT_FALSE(canConnect("127.0.0.1", 3000)) << "serves other addresses of the machine too";
-  EXPECT_TRUE(service.running()) << service.err();
+  EXPECT_TRUE(service_->running()) << service_->err();
+}
+
+TEST_F(StartTest, ATokenFileMakesEveryRequestPresentTheTokenWhichIsNeverLogged) {
+  constexpr std::string_view kToken = "s3cr3t-T0ken";
+  startServing({{"ORVIK_MCP_TOKEN_FILE", tokenFile("token", std::string(kToken) + "\n", 0600)}}, "127.0.0.1");
+
+  const struct {
+    std::string authorization;  // empty: no header
+    int status;
+    std::string wwwAuthenticate;
+  } cases[] = {
+      {"", 401, "Bearer"},
+      {"Bearer wrong", 401, R"(Bearer error="invalid_token")"},
+      {"Bearer " + std::string(kToken) + "x", 401, R"(Bearer error="invalid_token")"},
+      {"Basic " + std::string(kToken), 401, "Bearer"},
+      {"Bearer " + std::string(kToken), 200, ""},
+      {"bearer " + std::string(kToken), 200, ""},
+  };
+  for (const auto& c : cases) {
+    mcp::testing::HttpTestClient client(3000);
+    std::string request = "GET /sse HTTP/1.1\r\nHost: 127.0.0.1:3000\r\n";
+    if (!c.authorization.empty()) request += "Authorization: " + c.authorization + "\r\n";
+    client.send(request + "\r\n");
+    const auto reply = client.readHeadOnly();
+    EXPECT_EQ(reply.status, c.status) << c.authorization << "\n" << reply.head;
+    if (c.status == 401) {
+      EXPECT_EQ(reply.header("WWW-Authenticate").value_or("(none)"), c.wwwAuthenticate);
+    }
+  }
+
+  EXPECT_TRUE(service_->running()) << service_->err();
+  service_->kill(SIGTERM);
+  EXPECT_TRUE(service_->waitExit(20s)) << "still running";
+  const std::string logFile = e2e::readFile("/qivapp/var/logs/mcp-app.log");
+  EXPECT_NE(logFile, "") << "no log file to look into";
+  for (const std::string& text : {service_->out(), service_->err(), logFile}) {
+    EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  }
 }
 
 }  // namespace

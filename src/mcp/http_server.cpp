@@ -133,6 +133,7 @@ void setKeepAlive(tcp::socket& socket) {
 
 HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
+      acceptStrand_(asio::make_strand(ioc_)),
       acceptor_(ioc_),
       transport_(transport),
       options_(options),
@@ -188,7 +189,7 @@ HttpServer::~HttpServer() {
 }
 
 Error HttpServer::serve() {
-  asio::co_spawn(ioc_, acceptLoop(), [this](std::exception_ptr e) {
+  asio::co_spawn(acceptStrand_, acceptLoop(), [this](std::exception_ptr e) {
     if (!e) return;
     std::lock_guard lock(errorMu_);
     acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
@@ -219,7 +220,7 @@ Error HttpServer::serve() {
 void HttpServer::stop() { ioc_.stop(); }
 
 void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
-  asio::co_spawn(ioc_, drainAndStop(limit), asio::detached);
+  asio::co_spawn(acceptStrand_, drainAndStop(limit), asio::detached);
 }
 
 asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::duration limit) {

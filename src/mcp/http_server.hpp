@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class HttpServer {
   ConnectionLimiter limiter_;
   // Declared early, destroyed late: connection frames die with it.
   boost::asio::io_context ioc_;
+  // The accept loop and a graceful stop, which closes the acceptor, run here.
+  boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   SseTransport& transport_;
   HttpServerOptions options_;

@@ -20,9 +20,15 @@
 
 namespace orvik::apisdk {
 
+// What a finished call still holds (its ClientContext, stub and channel).
+// gRPC must not see them destroyed inside its own completion callback: the
+// last reference to a channel ends the channel's callback queue from within
+// that queue. A receiver drops the hold on a thread of its own.
+using CallHold = std::shared_ptr<void>;
+
 // Receives a call's outcome once, on a gRPC thread.
 template <class Reply>
-using CallDone = std::function<void(Result<Reply>)>;
+using CallDone = std::function<void(Result<Reply>, CallHold)>;
 
 // Starts a call that reports to `done`; returns a function that cancels the
 // call (safe to use at any time, a no-op once it has ended).
@@ -32,24 +38,29 @@ using CallStarter = std::function<std::function<void()>(CallDone<Reply>)>;
 namespace detail {
 
 // The handler of one call and what it needs until the call completes: its
-// executor, kept busy so its io_context keeps running, and its cancellation
-// slot, which is cleared on that executor before the handler runs.
+// executor, and the same executor counted as outstanding work so that its
+// io_context keeps running; its cancellation slot, cleared on that executor
+// before the handler runs.
 template <class Handler, class Reply>
 struct PendingCall {
   PendingCall(Handler h, boost::asio::any_io_executor ex)
       : handler(std::move(h)),
         slot(boost::asio::get_associated_cancellation_slot(handler)),
+        target(ex),
         work(boost::asio::prefer(std::move(ex), boost::asio::execution::outstanding_work.tracked)) {}
 
   void complete(Result<Reply> result) {
     if (slot.is_connected()) slot.clear();
     auto h = std::move(handler);
-    work = boost::asio::any_io_executor();
     std::move(h)(std::move(result));
   }
 
   Handler handler;
   boost::asio::cancellation_slot slot;
+  boost::asio::any_io_executor target;
+  // Moved into the posted completion: the count ends on the executor's own
+  // thread, after the handler, never on a gRPC thread that might still hold
+  // it once the io_context is gone.
   boost::asio::any_io_executor work;
 };
 
@@ -66,10 +77,13 @@ auto asyncCall(CallStarter<Reply> start, Token&& token) {
         auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
         auto pending =
             std::make_shared<detail::PendingCall<Handler, Reply>>(std::move(handler), boost::asio::any_io_executor(ex));
-        auto cancel = startCall([pending](Result<Reply> result) {
-          auto target = pending->work;
-          boost::asio::post(target,
-                            [pending, result = std::move(result)]() mutable { pending->complete(std::move(result)); });
+        auto cancel = startCall([pending](Result<Reply> result, CallHold hold) {
+          boost::asio::post(pending->target, [pending, work = std::move(pending->work), result = std::move(result),
+                                              hold = std::move(hold)]() mutable {
+            pending->complete(std::move(result));
+            hold.reset();
+            work = boost::asio::any_io_executor();
+          });
         });
         // Assigned after the start: a completion posted meanwhile clears the
         // slot on the executor, where this code runs too.

@@ -92,10 +92,11 @@ class ServiceClient {
   // The same call, waiting for its outcome: for callers off the I/O threads.
   template <class Request, class Reply>
   Result<Reply> call(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
-    std::promise<Result<Reply>> outcome;
+    std::promise<std::pair<Result<Reply>, CallHold>> outcome;
     auto done = outcome.get_future();
-    starter(ctx, method, request)([&outcome](Result<Reply> r) { outcome.set_value(std::move(r)); });
-    return done.get();
+    starter(ctx, method, request)(
+        [&outcome](Result<Reply> r, CallHold hold) { outcome.set_value({std::move(r), std::move(hold)}); });
+    return done.get().first;
   }
 
   // Opens a server-streaming call of `method` (for instance
@@ -133,22 +134,22 @@ class ServiceClient {
       auto call = std::make_shared<UnaryCall<Request, Reply>>();
       auto scope = CallScope::open(conn, ctx, call->context);
       if (!scope) {
-        done(scope.error());
+        done(scope.error(), nullptr);
         return {};
       }
       call->scope = std::move(*scope);
       call->stub = Service::NewStub(call->scope->channel());
       call->request = request;
       std::weak_ptr<UnaryCall<Request, Reply>> weak = call;
-      // The call object travels with gRPC's callback and ends after it.
+      // The call object travels with gRPC's callback and is handed on with
+      // the outcome, to end off gRPC's thread.
       auto* raw = call.get();
       (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply,
                                     [call = std::move(call), done = std::move(done)](grpc::Status status) mutable {
-                                      if (Error err = call->scope->error(status)) {
-                                        done(err);
-                                      } else {
-                                        done(std::move(call->reply));
-                                      }
+                                      Error err = call->scope->error(status);
+                                      Result<Reply> outcome = err ? Result<Reply>(std::move(err))
+                                                                  : Result<Reply>(std::move(call->reply));
+                                      done(std::move(outcome), std::move(call));
                                     });
       return [weak] {
         if (auto live = weak.lock()) live->scope->cancel();

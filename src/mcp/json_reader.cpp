@@ -225,10 +225,12 @@ bool nameMatches(std::string_view key, std::string_view name) {
   return i == key.size();
 }
 
-Result<boost::json::value> toGeneric(const JsonNode& node) {
+namespace {
+
+bool isContainer(const JsonNode& n) { return n.kind == JsonKind::array || n.kind == JsonKind::object; }
+
+Result<boost::json::value> scalarToGeneric(const JsonNode& node) {
   switch (node.kind) {
-    case JsonKind::null:
-      return boost::json::value(nullptr);
     case JsonKind::boolean:
       return boost::json::value(node.boolean);
     case JsonKind::number: {
@@ -238,27 +240,137 @@ Result<boost::json::value> toGeneric(const JsonNode& node) {
     }
     case JsonKind::string:
       return boost::json::value(boost::json::string_view(node.text.data(), node.text.size()));
-    case JsonKind::array: {
-      boost::json::array out;
-      out.reserve(node.items.size());
-      for (const auto& item : node.items) {
-        auto v = toGeneric(item);
-        if (!v) return v.error();
-        out.push_back(std::move(*v));
-      }
-      return boost::json::value(std::move(out));
-    }
-    case JsonKind::object: {
-      boost::json::object out;
-      for (const auto& m : node.members) {
-        auto v = toGeneric(m.value);
-        if (!v) return v.error();
-        out.insert_or_assign(boost::json::string_view(m.name.data(), m.name.size()), std::move(*v));
-      }
-      return boost::json::value(std::move(out));
+    default:
+      return boost::json::value(nullptr);
+  }
+}
+
+// One container being converted: its node, the next child to convert, and
+// the generic container filled so far.
+struct ConversionFrame {
+  const JsonNode* node;
+  std::size_t next = 0;
+  boost::json::value out;
+
+  explicit ConversionFrame(const JsonNode& n) : node(&n) {
+    if (n.kind == JsonKind::array) {
+      out.emplace_array().reserve(n.items.size());
+    } else {
+      out.emplace_object();
     }
   }
-  return Error("unknown JSON kind");
+  std::size_t size() const { return node->kind == JsonKind::array ? node->items.size() : node->members.size(); }
+  const JsonNode& child(std::size_t i) const {
+    return node->kind == JsonKind::array ? node->items[i] : node->members[i].value;
+  }
+  // Adds the converted child `next - 1`; a later duplicate member replaces an
+  // earlier one.
+  void attach(boost::json::value v) {
+    if (auto* array = out.if_array()) {
+      array->push_back(std::move(v));
+      return;
+    }
+    const std::string& name = node->members[next - 1].name;
+    auto& object = out.get_object();
+    const boost::json::string_view key(name.data(), name.size());
+    if (auto* existing = object.if_contains(key)) {
+      releaseDeep(*existing);
+      *existing = std::move(v);
+      return;
+    }
+    object.emplace(key, std::move(v));
+  }
+};
+
+// Frames left by a failed conversion, released without recursion.
+struct ConversionStack {
+  std::vector<ConversionFrame> frames;
+  ~ConversionStack() {
+    for (auto& f : frames) releaseDeep(f.out);
+  }
+};
+
+}  // namespace
+
+Result<boost::json::value> toGeneric(const JsonNode& root) {
+  if (!isContainer(root)) return scalarToGeneric(root);
+  ConversionStack stack;
+  stack.frames.emplace_back(root);
+  for (;;) {
+    ConversionFrame& top = stack.frames.back();
+    if (top.next == top.size()) {
+      boost::json::value done = std::move(top.out);
+      stack.frames.pop_back();
+      if (stack.frames.empty()) return done;
+      stack.frames.back().attach(std::move(done));
+      continue;
+    }
+    const JsonNode& child = top.child(top.next++);
+    if (isContainer(child)) {
+      stack.frames.emplace_back(child);
+      continue;
+    }
+    auto v = scalarToGeneric(child);
+    if (!v) return v.error();
+    top.attach(std::move(*v));
+  }
+}
+
+void releaseDeep(boost::json::value& v) {
+  if (!v.is_structured()) return;
+  std::vector<boost::json::value> pending;
+  pending.push_back(std::move(v));  // leaves `v` null
+  while (!pending.empty()) {
+    boost::json::value current = std::move(pending.back());
+    pending.pop_back();
+    if (auto* array = current.if_array()) {
+      for (auto& item : *array) {
+        if (item.is_structured()) pending.push_back(std::move(item));
+      }
+    } else if (auto* object = current.if_object()) {
+      for (auto& member : *object) {
+        if (member.value().is_structured()) pending.push_back(std::move(member.value()));
+      }
+    }
+    // `current` now holds scalars only.
+  }
+}
+
+void releaseDeep(boost::json::object& o) {
+  for (auto& member : o) releaseDeep(member.value());
+  o.clear();
+}
+
+JsonNode& JsonNode::operator=(JsonNode&& other) noexcept {
+  if (this == &other) return *this;
+  JsonNode previous(std::move(*this));
+  kind = other.kind;
+  boolean = other.boolean;
+  text = std::move(other.text);
+  items = std::move(other.items);
+  members = std::move(other.members);
+  return *this;
+}
+
+JsonNode::~JsonNode() {
+  if (items.empty() && members.empty()) return;
+  // Children that have children of their own move here and are taken apart
+  // one level at a time; what is destroyed holds leaves only.
+  std::vector<JsonNode> pending;
+  const auto adoptGrandparents = [&pending](JsonNode& n) {
+    for (auto& item : n.items) {
+      if (!item.items.empty() || !item.members.empty()) pending.push_back(std::move(item));
+    }
+    for (auto& member : n.members) {
+      if (!member.value.items.empty() || !member.value.members.empty()) pending.push_back(std::move(member.value));
+    }
+  };
+  adoptGrandparents(*this);
+  while (!pending.empty()) {
+    JsonNode current = std::move(pending.back());
+    pending.pop_back();
+    adoptGrandparents(current);
+  }
 }
 
 Result<ObjectReader> ObjectReader::of(const JsonNode* node, std::string path) {
@@ -306,6 +418,7 @@ Error ObjectReader::readBoolean(std::string_view name, bool& out) const {
 }
 
 Error ObjectReader::readAny(std::string_view name, std::optional<boost::json::value>& out) const {
+  if (out) releaseDeep(*out);
   out.reset();
   auto node = find(name, std::nullopt);
   if (!node) return node.error();
@@ -326,7 +439,7 @@ Error ObjectReader::readObject(std::string_view name, std::optional<ObjectReader
 }
 
 Error ObjectReader::readMap(std::string_view name, boost::json::object& out) const {
-  out.clear();
+  releaseDeep(out);
   auto node = find(name, JsonKind::object);
   if (!node) return node.error();
   if (!*node) return {};

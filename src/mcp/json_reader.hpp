@@ -24,12 +24,21 @@ struct JsonMember;
 // A parsed JSON document that keeps every object member in document order,
 // duplicates included, so "the last match counts" can be decided here rather
 // than by the parser. Numbers keep their text until they are converted.
+// Destroying a tree takes constant stack, however deep it is; it is never
+// copied (a copy would recurse).
 struct JsonNode {
   JsonKind kind = JsonKind::null;
   bool boolean = false;
   std::string text;                 // a string's value, or a number as written
   std::vector<JsonNode> items;      // array elements
   std::vector<JsonMember> members;  // object members
+
+  JsonNode() = default;
+  JsonNode(JsonNode&&) noexcept = default;
+  JsonNode& operator=(JsonNode&& other) noexcept;
+  JsonNode(const JsonNode&) = delete;
+  JsonNode& operator=(const JsonNode&) = delete;
+  ~JsonNode();
 };
 
 struct JsonMember {
@@ -63,8 +72,15 @@ FirstJsonValue parseFirstJsonValue(std::string_view body);
 bool nameMatches(std::string_view key, std::string_view name);
 
 // The node as a generic value: numbers become doubles (failing when out of
-// range), duplicate object members collapse with the last one winning.
+// range), duplicate object members collapse with the last one winning. Takes
+// constant stack however deep the node is.
 Result<boost::json::value> toGeneric(const JsonNode& node);
+
+// Empties `v` (it becomes null) without recursion: generic values nest as
+// deep as the messages they come from, and their own destructor recurses once
+// per level. Holders of values read from a message release them with this.
+void releaseDeep(boost::json::value& v);
+void releaseDeep(boost::json::object& o);
 
 // Reads the members of one object (or of nothing: absent/null params).
 // `path` prefixes member names in fault descriptions ("capabilities.roots").

@@ -208,44 +208,104 @@ JsonWriter& JsonWriter::number(double d) {
   return *this;
 }
 
-JsonWriter& JsonWriter::value(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null:
-      return null();
-    case boost::json::kind::bool_:
-      return boolean(v.get_bool());
-    case boost::json::kind::int64:
-      return integer(v.get_int64());
-    case boost::json::kind::uint64: {
-      beforeValue();
-      char buf[24];
-      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
-      out_.append(buf, end);
-      return *this;
-    }
-    case boost::json::kind::double_:
-      return number(v.get_double());
-    case boost::json::kind::string:
-      return string(v.get_string());
-    case boost::json::kind::array:
-      beginArray();
-      for (const auto& item : v.get_array()) value(item);
-      return endArray();
-    case boost::json::kind::object:
-      return value(v.get_object());
-  }
-  return *this;
-}
+namespace {
 
-JsonWriter& JsonWriter::value(const boost::json::object& o) {
+// One generic container being written: an array's elements, or an object's
+// members in byte-wise order of their names.
+struct WriteFrame {
+  const boost::json::array* array = nullptr;
+  std::vector<const boost::json::key_value_pair*> members;
+  std::size_t next = 0;
+
+  std::size_t size() const { return array ? array->size() : members.size(); }
+};
+
+std::vector<const boost::json::key_value_pair*> sortedMembers(const boost::json::object& o) {
   std::vector<const boost::json::key_value_pair*> members;
   members.reserve(o.size());
   for (const auto& m : o) members.push_back(&m);
   // string_view comparison is byte-wise (as unsigned char), as documents require.
   std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-  beginObject();
-  for (const auto* m : members) key(m->key()).value(m->value());
-  return endObject();
+  return members;
+}
+
+}  // namespace
+
+void JsonWriter::scalar(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::bool_:
+      boolean(v.get_bool());
+      return;
+    case boost::json::kind::int64:
+      integer(v.get_int64());
+      return;
+    case boost::json::kind::uint64: {
+      beforeValue();
+      char buf[24];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out_.append(buf, end);
+      return;
+    }
+    case boost::json::kind::double_:
+      number(v.get_double());
+      return;
+    case boost::json::kind::string:
+      string(v.get_string());
+      return;
+    default:
+      null();
+      return;
+  }
+}
+
+// Iterative, with an explicit stack: values nest as deep as the messages
+// they were read from.
+void JsonWriter::tree(const boost::json::value* rootValue, const boost::json::object* rootObject) {
+  std::vector<WriteFrame> stack;
+  const auto enter = [&](const boost::json::value& v) {
+    if (const auto* array = v.if_array()) {
+      beginArray();
+      stack.push_back(WriteFrame{array, {}, 0});
+    } else if (const auto* object = v.if_object()) {
+      beginObject();
+      stack.push_back(WriteFrame{nullptr, sortedMembers(*object), 0});
+    } else {
+      scalar(v);
+    }
+  };
+  if (rootValue) {
+    enter(*rootValue);
+  } else {
+    beginObject();
+    stack.push_back(WriteFrame{nullptr, sortedMembers(*rootObject), 0});
+  }
+  while (!stack.empty()) {
+    WriteFrame& top = stack.back();
+    if (top.next == top.size()) {
+      const bool isArray = top.array != nullptr;
+      stack.pop_back();
+      isArray ? endArray() : endObject();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (top.array) {
+      enter((*top.array)[i]);
+      continue;
+    }
+    const auto* member = top.members[i];
+    key(member->key());
+    enter(member->value());
+  }
+}
+
+JsonWriter& JsonWriter::value(const boost::json::value& v) {
+  tree(&v, nullptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const boost::json::object& o) {
+  tree(nullptr, &o);
+  return *this;
 }
 
 Result<std::string> JsonWriter::take() && {

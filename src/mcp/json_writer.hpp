@@ -48,6 +48,8 @@ class JsonWriter {
 
  private:
   void beforeValue();
+  void scalar(const boost::json::value& v);
+  void tree(const boost::json::value* rootValue, const boost::json::object* rootObject);
   JsonWriter& open(char c);
   JsonWriter& close(char c);
 

@@ -28,6 +28,7 @@ Error readInitializeParams(const JsonNode* node) {
   if (capabilities) {
     boost::json::object experimental;
     if (auto e = capabilities->readMap("experimental", experimental)) return e;
+    releaseDeep(experimental);  // only whether it reads counts
     std::optional<ObjectReader> roots;
     if (auto e = capabilities->readObject("roots", roots)) return e;
     bool listChanged = false;

@@ -17,6 +17,23 @@ namespace orvik::mcp {
 
 namespace {
 
+// A generic value read from a message, released without recursion when the
+// scope ends (see releaseDeep).
+struct ReleasedOnExit {
+  std::optional<boost::json::value>& value;
+  ~ReleasedOnExit() {
+    if (value) releaseDeep(*value);
+  }
+};
+
+// True when `node` converts to a generic value (numbers in range).
+bool readsAsGeneric(const JsonNode& node) {
+  auto v = toGeneric(node);
+  if (!v) return false;
+  releaseDeep(*v);
+  return true;
+}
+
 constexpr std::string_view kToolsListChanged = "notifications/tools/list_changed";
 
 bool isResourcesMethod(std::string_view m) {
@@ -108,6 +125,8 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
   std::string jsonrpc;
   std::string method;
   std::optional<boost::json::value> id;
+  // Ids nest as deep as the message; released without recursion.
+  const ReleasedOnExit releaseId{id};
   if (envelope->readString("jsonrpc", jsonrpc) || envelope->readString("method", method) ||
       envelope->readAny("id", id)) {
     return parseFailure();
@@ -119,14 +138,16 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
 
   if (!id) {
     // The params are read as a generic object: numbers out of range fail too.
-    if (!ObjectReader::of(params, "params") || (params != nullptr && !toGeneric(*params))) {
+    if (!ObjectReader::of(params, "params") || (params != nullptr && !readsAsGeneric(*params))) {
       return errorResponse(nullId, rpc::kParseError, "Failed to parse notification");
     }
     // No notification handlers are registered: every notification, the
     // client's initialized and cancelled ones included, is accepted silently.
     return std::nullopt;
   }
-  return handleRequest(ctx, replyId, method, params, deferred);
+  auto response = handleRequest(ctx, replyId, method, params, deferred);
+  if (deferred) deferred->id = std::move(*id);
+  return response;
 }
 
 std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
@@ -202,8 +223,10 @@ std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json
   if (!handler) {
     return errorResponse(id, rpc::kInvalidParams, "tool '" + call->name + "' not found: tool not found");
   }
-  // Run by the caller once the message's tree is gone.
-  deferred = ProtocolServer::PendingToolCall{id, std::move(handler), std::move(*call)};
+  // Run by the caller once the message's tree is gone; handle() moves the id in.
+  deferred.emplace();
+  deferred->handler = std::move(handler);
+  deferred->call = std::move(*call);
   return {};
 }
 
@@ -257,6 +280,8 @@ boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(cons
   if (answer.toolCall) co_return co_await runToolCall(ctx, *answer.toolCall);
   co_return std::move(answer.response);
 }
+
+ProtocolServer::PendingToolCall::~PendingToolCall() { releaseDeep(id); }
 
 ProtocolServer::InlineAnswer ProtocolServer::dispatchParsed(const Context& ctx, JsonNode message) {
   return answer(ctx, std::move(message));

@@ -39,9 +39,14 @@ class ProtocolServer {
   // A tool call read and looked up, ready to run: all it needs of its
   // message, which is no longer held.
   struct PendingToolCall {
-    boost::json::value id;
+    boost::json::value id;  // released without recursion
     ToolHandler handler;
     ToolCall call;
+
+    PendingToolCall() = default;
+    PendingToolCall(PendingToolCall&&) noexcept = default;
+    PendingToolCall& operator=(PendingToolCall&&) noexcept = default;
+    ~PendingToolCall();
   };
 
   // The answer to a message, given at once, or the tool call to run for it.

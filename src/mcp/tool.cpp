@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "mcp/json_reader.hpp"
 #include "mcp/json_writer.hpp"
 
 namespace orvik::mcp {
+
+ToolCall::~ToolCall() {
+  releaseDeep(arguments);
+  if (meta) releaseDeep(*meta);
+}
 
 ToolOption withDescription(std::string text) {
   return [text = std::move(text)](ToolDefinition& def) { def.description = text; };

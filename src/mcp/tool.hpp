@@ -95,12 +95,20 @@ struct ToolResult {
   bool isError = false;
 };
 
-// The decoded params of a "tools/call" request.
+// The decoded params of a "tools/call" request. Its values nest as deep as
+// the message allowed; it releases them without recursion.
 struct ToolCall {
   std::string method = "tools/call";
   std::string name;
   boost::json::object arguments;           // numbers are doubles; empty when absent
   std::optional<boost::json::value> meta;  // the "_meta" object's "progressToken"
+
+  ToolCall() = default;
+  ToolCall(const ToolCall&) = default;
+  ToolCall(ToolCall&&) noexcept = default;
+  ToolCall& operator=(const ToolCall&) = default;
+  ToolCall& operator=(ToolCall&&) noexcept = default;
+  ~ToolCall();
 };
 
 // What a handler returns: a result and an error; either may be absent, both may

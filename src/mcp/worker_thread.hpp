@@ -1,7 +1,8 @@
 // A thread with a stack of a set size, whatever the process's stack limit.
-// Reading and answering a message recurses once per nesting level, up to the
-// JSON reader's depth limit, which needs about 3 MiB; default thread stacks
-// can be smaller (2 MiB where the stack limit is unlimited).
+// The JSON parser recurses once per nesting level when a whole body is at
+// hand (about 112 bytes a level: 1.1 MiB at the reader's depth limit); the
+// tree, its conversion, writing and freeing do not. Default thread stacks
+// follow the stack limit, which may be set lower than that.
 #pragma once
 
 #include <pthread.h>

@@ -1,7 +1,9 @@
 #include "mcp/json_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -123,6 +125,90 @@ TEST(JsonReaderTest, NameMatching) {
   EXPECT_FALSE(nameMatches("", "id"));
   EXPECT_FALSE(nameMatches("i", "id"));
   EXPECT_TRUE(nameMatches("", ""));
+}
+
+// Runs `fn` on a thread with a 64 KiB stack: anything that recursed once per
+// nesting level of a deep value overflows it.
+void onSmallStack(std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(JsonReaderTest, DeepValuesAreConvertedWrittenAndFreedWithoutRecursion) {
+  // The parser itself recurses; it runs on this thread's stack.
+  const std::string arrays = std::string(9000, '[') + "1.5" + std::string(9000, ']');
+  const std::string objects = [] {
+    std::string o;
+    for (int i = 0; i < 5000; ++i) o += R"({"b":2,"a":)";
+    o += "null";
+    for (int i = 0; i < 5000; ++i) o += "}";
+    return o;
+  }();
+  for (const std::string* text : {&arrays, &objects}) {
+    auto root = parseJson(*text);
+    ASSERT_TRUE(root) << root.error().message();
+    std::optional<JsonNode> tree(std::move(*root));
+    std::string written;
+    onSmallStack([&] {
+      auto generic = toGeneric(*tree);
+      ASSERT_TRUE(generic) << generic.error().message();
+      JsonWriter w;
+      w.value(*generic);
+      written = w.text();
+      releaseDeep(*generic);
+      EXPECT_TRUE(generic->is_null());
+      tree.reset();
+    });
+    // Members come out in sorted order; the rest as read.
+    std::string expected = *text;
+    if (text == &objects) {
+      expected.clear();
+      for (int i = 0; i < 5000; ++i) expected += R"({"a":)";
+      expected += "null";
+      for (int i = 0; i < 5000; ++i) expected += R"(,"b":2})";
+    }
+    EXPECT_EQ(written, expected);
+  }
+}
+
+TEST(JsonReaderTest, ALaterDuplicateMemberReplacesADeepEarlierOne) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto root = parseJson(R"({"a":)" + deep + R"(,"A":3,"a":{"x":)" + deep + "}}");
+  ASSERT_TRUE(root);
+  std::optional<JsonNode> tree(std::move(*root));
+  onSmallStack([&] {
+    auto generic = toGeneric(*tree);
+    ASSERT_TRUE(generic);
+    const auto& object = generic->as_object();
+    EXPECT_EQ(object.size(), 2u);
+    EXPECT_TRUE(object.at("a").is_object());
+    EXPECT_EQ(object.at("A").as_double(), 3.0);
+    releaseDeep(*generic);
+    tree.reset();
+  });
+}
+
+TEST(JsonReaderTest, AConversionThatFailsDeepDownFreesWhatItBuilt) {
+  const std::string text = "[" + std::string(9000, '[') + std::string(9000, ']') + "," + std::string(5000, '[') +
+                           "1e999" + std::string(5000, ']') + "]";
+  auto root = parseJson(text);
+  ASSERT_TRUE(root);
+  std::optional<JsonNode> tree(std::move(*root));
+  onSmallStack([&] {
+    auto generic = toGeneric(*tree);
+    ASSERT_FALSE(generic);
+    EXPECT_EQ(generic.error().message(), "number 1e999 out of range");
+    tree.reset();
+  });
 }
 
 }  // namespace

@@ -90,8 +90,20 @@ struct ProtocolServer::Impl {
   std::mutex capabilityMutex;
   bool toolsCapability = false;  // list-changed is always false
 
-  std::mutex sessionsMutex;
-  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  struct SessionRecord {
+    std::shared_ptr<NotificationSink> sink;
+    bool initialized = false;
+  };
+  mutable std::mutex sessionsMutex;
+  std::unordered_map<std::string, SessionRecord> sessions;
+
+  void markInitialized(const Context& ctx) {
+    const auto origin = ctx.value<RequestOrigin>();
+    if (!origin || origin->sessionId.empty()) return;
+    std::lock_guard lock(sessionsMutex);
+    auto it = sessions.find(origin->sessionId);
+    if (it != sessions.end()) it->second.initialized = true;
+  }
 
   bool hasTools() {
     std::lock_guard lock(capabilityMutex);
@@ -170,7 +182,7 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
 
 std::string ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
   if (auto e = readInitializeParams(params)) return unparseable(id, "initialize", e);
-  if (auto session = ctx.value<Session>()) session->markInitialized();
+  markInitialized(ctx);
   const bool tools = hasTools();
   return resultResponse(id, [&](JsonWriter& w) {
     w.beginObject();
@@ -317,32 +329,36 @@ std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std
   }
 }
 
-Error ProtocolServer::attachSession(const Context& /*ctx*/, std::shared_ptr<Session> session) {
-  if (!session) return Error("session is null");
-  const std::string id = session->id();
+Error ProtocolServer::openSession(const std::string& id, std::shared_ptr<NotificationSink> sink) {
+  if (!sink) return Error("session has no notification sink");
   std::lock_guard lock(impl_->sessionsMutex);
-  if (!impl_->sessions.try_emplace(id, std::move(session)).second) {
+  if (!impl_->sessions.try_emplace(id, Impl::SessionRecord{std::move(sink)}).second) {
     return Error("session " + id + " is already registered");
   }
   return {};
 }
 
-void ProtocolServer::detachSession(const std::string& id) {
+void ProtocolServer::closeSession(const std::string& id) {
   std::lock_guard lock(impl_->sessionsMutex);
   impl_->sessions.erase(id);
 }
 
+bool ProtocolServer::sessionInitialized(const std::string& id) const {
+  std::lock_guard lock(impl_->sessionsMutex);
+  auto it = impl_->sessions.find(id);
+  return it != impl_->sessions.end() && it->second.initialized;
+}
+
 void ProtocolServer::notifyAllSessions(const std::string& method, boost::json::object params) {
-  std::vector<std::shared_ptr<Session>> targets;
+  std::vector<std::shared_ptr<NotificationSink>> targets;
   {
     std::lock_guard lock(impl_->sessionsMutex);
-    targets.reserve(impl_->sessions.size());
-    for (const auto& [id, session] : impl_->sessions) targets.push_back(session);
+    for (const auto& [id, record] : impl_->sessions) {
+      if (record.initialized) targets.push_back(record.sink);
+    }
   }
   // Offers never wait; a full queue drops the notification for that session.
-  for (const auto& session : targets) {
-    if (session->initialized()) session->offerNotification(Notification{method, params});
-  }
+  for (const auto& sink : targets) sink->offerNotification(Notification{method, params});
 }
 
 Result<std::string> writeNotification(const Notification& n) {

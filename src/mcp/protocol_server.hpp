@@ -32,7 +32,7 @@ class ProtocolServer {
 
   // Answers one JSON-RPC message: the compact JSON response, or nothing for a
   // notification. Never fails; every fault is an error response. `ctx` is the
-  // request's lifetime and carries the session as ctx.value<Session>(). A
+  // request's lifetime and carries its origin as ctx.value<RequestOrigin>(). A
   // tool call awaits its tool.
   boost::asio::awaitable<std::optional<std::string>> dispatch(const Context& ctx, std::string_view message);
 
@@ -64,9 +64,14 @@ class ProtocolServer {
   // Runs a tool call that dispatchParsed() deferred and answers it.
   boost::asio::awaitable<std::string> runToolCall(const Context& ctx, PendingToolCall& pending);
 
+  // The session table. A transport opens a session for each stream it
+  // serves, naming where its notifications go, and closes it when the stream
+  // ends; an initialize request under the session's id marks it initialized.
   // Fails with "session %s is already registered" when the id is taken.
-  Error attachSession(const Context& ctx, std::shared_ptr<Session> session);
-  void detachSession(const std::string& id);
+  Error openSession(const std::string& id, std::shared_ptr<NotificationSink> sink);
+  void closeSession(const std::string& id);
+  // False for a session that is not open.
+  bool sessionInitialized(const std::string& id) const;
 
   // Offers a notification to every initialized session, never waiting.
   void notifyAllSessions(const std::string& method, boost::json::object params = {});

@@ -1,6 +1,7 @@
-// A client session as the protocol server sees it. The SSE transport owns the
-// concrete sessions; the protocol server only offers notifications to them and
-// keeps their initialized flag.
+// What the protocol server and a transport share about a client session. The
+// protocol server owns the sessions (their initialized flag, where their
+// notifications go); a transport owns the streams that carry them and tells
+// the protocol server where each request came from.
 #pragma once
 
 #include <boost/json/object.hpp>
@@ -14,19 +15,22 @@ struct Notification {
   boost::json::object params;  // written with members in byte-wise sorted order
 };
 
-class Session {
+// Where a session's notifications go: the transport's stream for it.
+class NotificationSink {
  public:
-  virtual ~Session() = default;
+  virtual ~NotificationSink() = default;
 
-  // The session id (36 characters, lower-case UUID).
-  virtual const std::string& id() const = 0;
-
-  // Offers a notification to the session's queue without waiting; returns
-  // false, dropping it, when 100 are already pending. Safe from any thread.
+  // Offers a notification without waiting; false, dropping it, when the
+  // stream's queue is full or the stream has ended. Safe from any thread.
   virtual bool offerNotification(Notification n) = 0;
+};
 
-  virtual void markInitialized() = 0;
-  virtual bool initialized() const = 0;
+// Where a request came from, as its transport saw it; carried by the
+// request's Context (ctx.value<RequestOrigin>()).
+struct RequestOrigin {
+  std::string sessionId;      // empty when the request belongs to no session
+  std::string transport;      // "sse"
+  std::string clientAddress;  // the peer's IP address, without the port
 };
 
 }  // namespace orvik::mcp

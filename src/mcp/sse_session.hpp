@@ -30,7 +30,7 @@ struct StreamEvent {
   ByteBudget::Reservation hold;
 };
 
-class SseSession final : public Session, public std::enable_shared_from_this<SseSession> {
+class SseSession final : public NotificationSink, public std::enable_shared_from_this<SseSession> {
  public:
   static constexpr std::size_t kQueueCapacity = 100;
   // Bytes of event text a stream may have waiting, whatever their number.
@@ -41,10 +41,8 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
   // must outlive the session.
   SseSession(std::string id, boost::asio::any_io_executor executor, ByteBudget* budget = nullptr);
 
-  const std::string& id() const override { return id_; }
+  const std::string& id() const { return id_; }
   bool offerNotification(Notification n) override;
-  void markInitialized() override { initialized_.store(true); }
-  bool initialized() const override { return initialized_.load(); }
 
   // Offers a framed event without waiting; false, dropping it, when 100 are
   // pending, their bytes would pass kQueueByteCapacity or the budget, or the
@@ -84,7 +82,6 @@ class SseSession final : public Session, public std::enable_shared_from_this<Sse
 
   const std::string id_;
   boost::asio::any_io_executor executor_;
-  std::atomic<bool> initialized_{false};
   std::atomic<bool> done_{false};
   std::atomic<bool> finishing_{false};
 

@@ -197,16 +197,34 @@ void watchStreamPeer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SseSes
 
 }  // namespace
 
+namespace {
+
+// The peer's IP address as people write it: an IPv4 client of the dual-stack
+// socket without its mapped-IPv6 form. Empty when the peer is gone already.
+std::string clientAddress(const tcp::socket& socket) {
+  error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+}  // namespace
+
 // One client connection: its socket, the bytes read ahead of the current
 // request. Lives in the connection's coroutine frame.
 struct SseTransport::Connection {
   Connection(SseTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
-      : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket) {}
+      : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket), peerAddress(clientAddress(socket)) {}
 
   SseTransport& transport;
   tcp::socket socket;
   ConnectionLimiter::Slot slot;
   Deadline deadline;  // on `socket`
+  const std::string peerAddress;
   beast::flat_buffer buffer;
   bool headRequest = false;  // replies to HEAD carry their headers only
   const TransportLimits& limits() const { return transport.options_.limits; }
@@ -344,7 +362,7 @@ asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, 
                                             "Session registration failed: session " + id + " is already registered",
                                             shape));
   }
-  if (Error err = transport.server_.attachSession(Context::background(), session)) {
+  if (Error err = transport.server_.openSession(id, session)) {
     transport.removeSession(*session);
     co_return co_await write(
         plainTextReply(http::status::internal_server_error, "Session registration failed: " + err.message(), shape));
@@ -402,7 +420,7 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
 
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
-  Context ctx = base.withValue<Session>(session);
+  Context ctx = base.withValue(std::make_shared<RequestOrigin>(RequestOrigin{session->id(), "sse", peerAddress}));
   // The message's tree is freed here; only a tool call that reaches its tool
   // is left to wait for, on this connection's strand like everything else.
   auto answer = transport.server_.dispatchParsed(ctx, std::move(*first.root));
@@ -541,7 +559,7 @@ bool SseTransport::addSession(const std::shared_ptr<SseSession>& s) {
 
 void SseTransport::forgetSession(SseSession& s) {
   s.raiseDone();
-  server_.detachSession(s.id());
+  server_.closeSession(s.id());
   removeSession(s);
 }
 

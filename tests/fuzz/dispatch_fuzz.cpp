@@ -29,16 +29,11 @@ namespace {
 using namespace orvik::mcp;
 using orvik::fuzz::check;
 
-class FuzzSession : public Session {
- public:
-  const std::string& id() const override { return id_; }
-  bool offerNotification(Notification) override { return true; }
-  void markInitialized() override { initialized_ = true; }
-  bool initialized() const override { return initialized_; }
+constexpr const char* kSessionId = "00000000-0000-4000-8000-000000000000";
 
- private:
-  std::string id_ = "00000000-0000-4000-8000-000000000000";
-  std::atomic<bool> initialized_{false};
+class FuzzSession : public NotificationSink {
+ public:
+  bool offerNotification(Notification) override { return true; }
 };
 
 ProtocolServer& server() {
@@ -84,9 +79,12 @@ void checkAnswer(const std::string& answer, std::string_view message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto session = std::make_shared<FuzzSession>();
+  static const auto origin = [] {
+    (void)server().openSession(kSessionId, std::make_shared<FuzzSession>());
+    return std::make_shared<RequestOrigin>(RequestOrigin{kSessionId, "fuzz", "127.0.0.1"});
+  }();
   const std::string_view message = orvik::fuzz::asText(data, size);
-  const auto ctx = orvik::Context::background().withValue<Session>(session);
+  const auto ctx = orvik::Context::background().withValue(origin);
 
   auto inlineAnswer = server().dispatchInline(ctx, message);
   std::optional<std::string> answer = inlineAnswer.response;

@@ -19,19 +19,16 @@ namespace {
 
 // A session whose notification queue holds at most 100 entries, like the
 // transport's.
-class FakeSession : public Session {
+class FakeSession : public NotificationSink {
  public:
   explicit FakeSession(std::string id) : id_(std::move(id)) {}
-  const std::string& id() const override { return id_; }
+  const std::string& id() const { return id_; }
   bool offerNotification(Notification n) override {
     std::lock_guard lock(mu_);
     if (queue_.size() >= 100) return false;
     queue_.push_back(std::move(n));
     return true;
   }
-  void markInitialized() override { initialized_ = true; }
-  bool initialized() const override { return initialized_; }
-
   std::vector<std::string> notifications() const {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
@@ -41,7 +38,6 @@ class FakeSession : public Session {
 
  private:
   std::string id_;
-  std::atomic<bool> initialized_{false};
   mutable std::mutex mu_;
   std::deque<Notification> queue_;
 };
@@ -68,8 +64,8 @@ ToolReply answerPower(const Context& ctx, const ToolCall& call) {
   if (operation == "flagged") return {textResult("bad", true), {}};
   if (operation == "throw") throw std::runtime_error("boom");
   if (operation == "session") {
-    auto session = ctx.value<Session>();
-    return {textResult(session ? session->id() : "no session"), {}};
+    auto origin = ctx.value<RequestOrigin>();
+    return {textResult(origin ? origin->sessionId : "no session"), {}};
   }
   // Echo the decoded call so tests can see what the tool was given.
   JsonWriter w;
@@ -91,10 +87,15 @@ std::optional<std::string> dispatchNow(ProtocolServer& server, const Context& ct
 }
 
 std::optional<std::string> send(ProtocolServer& server, const std::string& message,
-                                std::shared_ptr<Session> session = nullptr) {
+                                std::shared_ptr<FakeSession> session = nullptr) {
   Context ctx = Context::background();
-  if (session) ctx = ctx.withValue<Session>(session);
+  if (session) ctx = ctx.withValue(std::make_shared<RequestOrigin>(RequestOrigin{session->id(), "test", "127.0.0.1"}));
   return dispatchNow(server, ctx, message);
+}
+
+void initialize(ProtocolServer& server, const std::shared_ptr<FakeSession>& session) {
+  ASSERT_TRUE(send(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize"})", session));
+  ASSERT_TRUE(server.sessionInitialized(session->id()));
 }
 
 struct Exchange {
@@ -346,6 +347,7 @@ TEST(ProtocolServerTest, InitializeMarksTheSessionOfTheRequest) {
   ProtocolServer server("s", "1");
   server.registerTools({powerEntry()});
   auto session = std::make_shared<FakeSession>("s1");
+  ASSERT_FALSE(server.openSession("s1", session));
 
   // Tools work on a session that never initialized; a notification named
   // "initialize" changes nothing.
@@ -356,13 +358,13 @@ TEST(ProtocolServerTest, InitializeMarksTheSessionOfTheRequest) {
           session),
       ok("1", R"({"content":[{"type":"text","text":"s1"}]})"));
   EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","method":"initialize"})", session), std::nullopt);
-  EXPECT_FALSE(session->initialized());
+  EXPECT_FALSE(server.sessionInitialized("s1"));
   // A failing initialize leaves the session as it was.
   EXPECT_NE(send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})", session), std::nullopt);
-  EXPECT_FALSE(session->initialized());
+  EXPECT_FALSE(server.sessionInitialized("s1"));
 
   const auto first = send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session);
-  EXPECT_TRUE(session->initialized());
+  EXPECT_TRUE(server.sessionInitialized("s1"));
   EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session), first);
 }
 
@@ -371,15 +373,15 @@ TEST(ProtocolServerTest, SessionsAttachOnceAndOnlyInitializedOnesAreNotified) {
   auto fresh = std::make_shared<FakeSession>("a");
   auto ready = std::make_shared<FakeSession>("b");
   auto gone = std::make_shared<FakeSession>("c");
-  ready->markInitialized();
-  gone->markInitialized();
-  const Context ctx = Context::background();
-  EXPECT_FALSE(server.attachSession(ctx, fresh));
-  EXPECT_FALSE(server.attachSession(ctx, ready));
-  EXPECT_FALSE(server.attachSession(ctx, gone));
-  EXPECT_EQ(server.attachSession(ctx, std::make_shared<FakeSession>("b")).message(), "session b is already registered");
-  server.detachSession("c");
-  server.detachSession("never-attached");
+  EXPECT_FALSE(server.openSession("a", fresh));
+  EXPECT_FALSE(server.openSession("b", ready));
+  EXPECT_FALSE(server.openSession("c", gone));
+  initialize(server, ready);
+  initialize(server, gone);
+  EXPECT_EQ(server.openSession("b", std::make_shared<FakeSession>("b")).message(), "session b is already registered");
+  server.closeSession("c");
+  server.closeSession("never-attached");
+  EXPECT_FALSE(server.sessionInitialized("c"));
 
   server.registerTools({powerEntry()});
   server.notifyAllSessions("notifications/message", boost::json::object{{"z", 1}, {"_meta", {{"k", "<"}}}, {"a", 0.5}});
@@ -392,16 +394,17 @@ TEST(ProtocolServerTest, SessionsAttachOnceAndOnlyInitializedOnesAreNotified) {
           R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{}})",
           R"({"jsonrpc":"2.0","method":"notifications/message","params":{"_meta":{"k":"\u003c"},"a":0.5,"z":1}})"}));
 
-  // Once "b" was detached, a session of that id may attach again.
-  server.detachSession("b");
-  EXPECT_FALSE(server.attachSession(ctx, std::make_shared<FakeSession>("b")));
+  // Once "b" was closed, a session of that id may open again, uninitialized.
+  server.closeSession("b");
+  EXPECT_FALSE(server.openSession("b", std::make_shared<FakeSession>("b")));
+  EXPECT_FALSE(server.sessionInitialized("b"));
 }
 
 TEST(ProtocolServerTest, NotifyingAFullSessionDropsWithoutWaiting) {
   ProtocolServer server("s", "1");
   auto session = std::make_shared<FakeSession>("a");
-  session->markInitialized();
-  ASSERT_FALSE(server.attachSession(Context::background(), session));
+  ASSERT_FALSE(server.openSession("a", session));
+  initialize(server, session);
   for (int i = 0; i < 150; ++i) server.notifyAllSessions("n", boost::json::object{{"i", i}});
   const auto queued = session->notifications();
   ASSERT_EQ(queued.size(), 100u);
@@ -478,8 +481,8 @@ TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
   ProtocolServer server("s", "1");
   server.registerTools({namedTool("t0", "r0")});
   auto session = std::make_shared<FakeSession>("x");
-  session->markInitialized();
-  ASSERT_FALSE(server.attachSession(Context::background(), session));
+  ASSERT_FALSE(server.openSession("x", session));
+  initialize(server, session);
 
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;
@@ -500,8 +503,8 @@ TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
       server.registerTools({namedTool("t" + std::to_string(i % 7 + 1), "")});
       if (i % 10 == 0) {
         auto extra = std::make_shared<FakeSession>("s" + std::to_string(i));
-        if (server.attachSession(Context::background(), extra)) ++bad;
-        server.detachSession(extra->id());
+        if (server.openSession(extra->id(), extra)) ++bad;
+        server.closeSession(extra->id());
       }
     }
   });

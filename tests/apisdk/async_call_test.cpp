@@ -179,7 +179,14 @@ TEST_F(AsyncCallTest, CancellingTheAwaitedOperationCancelsTheCall) {
       }
       runners.clear();
 
-      EXPECT_TRUE(ioc.stopped()) << "run did not return: work left behind";
+      if (!ioc.stopped()) {
+        ADD_FAILURE() << "run did not return: work left behind";
+        // Ends the call, so that nothing completes into a destroyed io_context.
+        (void)gw->Close();
+        ioc.restart();
+        ioc.run_for(kLimit);
+        return;
+      }
       ASSERT_TRUE(ended) << "the coroutine never resumed";
       EXPECT_EQ(ended->message(), c.want);
       EXPECT_LT(endedAt - started, kPrompt) << "the call was not cut short";
@@ -227,13 +234,14 @@ asio::awaitable<void> awaitInfo(const BoxServiceClient& box, const Context& ctx,
   outcome.record(co_await box.QueryInfo(ctx, {}, asio::use_awaitable));
 }
 
-// Calls again and again until a call fails; the error it failed with.
+// What a caller that calls back to back saw.
 struct Repeater {
   int replies = 0;
   bool ended = false;
   Error end;
 };
 
+// Calls again and again until a call fails.
 asio::awaitable<void> callUntilFailure(const BoxServiceClient& box, const Context& ctx, Repeater& r,
                                        std::atomic<int>& calls) {
   for (;;) {
@@ -272,7 +280,8 @@ void raceCloseWithCalls(APIGateway& gw, const BoxSim& sim, int round) {
 
   for (auto& o : inFlight) asio::co_spawn(ioc, awaitInfo(gw.Box, ctx, o), asio::detached);
   auto runners = runOn(ioc, 2);
-  ASSERT_TRUE(waitForCalls(sim, "QueryInfo", static_cast<std::size_t>(kInFlight) * (round + 1)))
+  // Not fatal: Close must end these calls either way.
+  EXPECT_TRUE(waitForCalls(sim, "QueryInfo", static_cast<std::size_t>(kInFlight) * (round + 1)))
       << "the appliance did not get every call";
   for (int i = 0; i < kRepeaters; ++i) {
     asio::co_spawn(ioc, callUntilFailure(gw.Box, ctx, repeaters[i], repeatedCalls),
@@ -294,7 +303,11 @@ void raceCloseWithCalls(APIGateway& gw, const BoxSim& sim, int round) {
   closer.join();
   runners.clear();
 
-  EXPECT_TRUE(ioc.stopped()) << "run did not return: a call never completed";
+  if (!ioc.stopped()) {
+    ADD_FAILURE() << "run did not return: a call never completed";
+    ioc.restart();
+    ioc.run_for(kLimit);  // what still completes must not find the io_context gone
+  }
   EXPECT_FALSE(closed) << "the first Close has no error: " << closed.message();
   expectClosingOrReply(inFlight, false, "in flight");
   expectClosingOrReply(atClose, true, "started at Close");

@@ -122,7 +122,14 @@ TEST_F(PowerToolConcurrencyTest, ManagerCallsOverlapOnOneOrTwoThreads) {
     }
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_TRUE(ioc.stopped()) << "run did not return: a call never completed";
+    if (!ioc.stopped()) {
+      ADD_FAILURE() << "run did not return: a call never completed";
+      // Ends the calls, so that nothing completes into a destroyed io_context.
+      (void)manager_->CleanUp();
+      ioc.restart();
+      ioc.run_for(kLimit);
+      return;
+    }
     for (int i = 0; i < kCalls; ++i) {
       SCOPED_TRACE("call #" + std::to_string(i) + " " + operationOf(i).name);
       ASSERT_TRUE(replies[i]) << "no reply";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kit/power_tool.hpp"
+#include "kit/tool_audit.hpp"
 #include "kit/unicode_lower.hpp"
 
 namespace orvik::kit {
@@ -31,7 +32,13 @@ Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger log
 
 mcp::ToolEntry Manager::PowerKit() {
   return {powerToolDefinition(),
-          [this](const Context& ctx, const mcp::ToolCall& call) { return powerKitHandler(ctx, call); }};
+          [this](const Context& ctx, const mcp::ToolCall& call) { return auditedPowerKitHandler(ctx, call); }};
+}
+
+asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call) const {
+  auto reply = co_await powerKitHandler(ctx, call);
+  auditToolCall(lg, ctx, call, reply);
+  co_return reply;
 }
 
 namespace {

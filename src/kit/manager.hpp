@@ -25,7 +25,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // The tool's registration entry: its definition and powerKitHandler bound
-  // to this manager, which must outlive the entry. Makes no device call.
+  // to this manager, which must outlive the entry, each call followed by its
+  // audit record (auditToolCall). Makes no device call.
   mcp::ToolEntry PowerKit();
 
   // Handles one "tools/call" of the power tool, awaiting its device call.
@@ -46,9 +47,10 @@ class Manager {
  private:
   Manager(Error reason, zlog::Logger logger);
   boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
+  boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
 
   std::unique_ptr<apisdk::APIGateway> gw;
-  zlog::Logger lg;     // held for the caller; the operations write no records
+  zlog::Logger lg;     // the operations write no records; tool calls write their audit record
   Error unavailable_;  // why there is no gateway
 };
 

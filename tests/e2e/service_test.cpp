@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -136,6 +137,8 @@ class Session {
     return boost::json::parse(reply.body);
   }
 
+  const std::string& id() const { return id_; }
+
  private:
   HttpTestClient stream_;
   std::string id_;
@@ -174,6 +177,29 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
       sim_->out().find(R"("method":"/cloud.orvik.apis.common.BoxService/Shutdown","request":{"action":"Reboot"})"),
       std::string::npos)
       << sim_->out();
+
+  s.request(
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"explode"}}})");
+  // One audit record per tool call: what was asked, by whom, how it ended.
+  std::vector<boost::json::object> audits;
+  std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
+  for (std::string line; std::getline(log, line);) {
+    auto record = boost::json::parse(line).as_object();
+    if (record["message"] == "tool call") audits.push_back(record);
+  }
+  ASSERT_EQ(audits.size(), 2u);
+  const std::pair<const char*, const char*> expected[] = {{"reboot", "success"}, {"explode", "failed"}};
+  for (std::size_t i = 0; i < audits.size(); ++i) {
+    auto& a = audits[i];
+    EXPECT_EQ(a["level"], "info");
+    EXPECT_EQ(a["tool"], "orvik_power");
+    EXPECT_EQ(a["operation"], expected[i].first);
+    EXPECT_EQ(a["outcome"], expected[i].second);
+    EXPECT_EQ(a["client"], "127.0.0.1");
+    EXPECT_EQ(a["transport"], "sse");
+    EXPECT_EQ(a["session"], boost::json::value(s.id()));
+  }
+  EXPECT_EQ(audits[1]["error"], "unsupport operation");
 }
 
 TEST_F(ServiceTest, SigtermAnswersCallsInFlightEndsStreamsClosesTheGatewayAndExitsZero) {

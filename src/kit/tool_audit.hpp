@@ -1,0 +1,18 @@
+// The audit trail of tool calls: one info record per call, so that after the
+// appliance went dark the log says who switched it off.
+#pragma once
+
+#include "base/context.hpp"
+#include "mcp/tool.hpp"
+#include "zlog/logger.hpp"
+
+namespace orvik::kit {
+
+// Writes "tool call" with the tool, the operation as the client wrote it (at
+// most 64 bytes), where the request came from (client address, transport,
+// session, from ctx.value<mcp::RequestOrigin>()) and its outcome: "success",
+// or "failed" with the error. Nothing else of the request is seen here, so no
+// credential can reach the record.
+void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply);
+
+}  // namespace orvik::kit

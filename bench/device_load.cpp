@@ -1,12 +1,18 @@
 // Direct device-API calls, for comparison with the same call made through the
 // MCP path: opens the gateway the way the service does (fixed certificate
-// paths and socket, mutual TLS; or QIVAPP_API_GATEWAY_ADDRESS) and has
-// --threads threads call BoxService.QueryInfo back to back, one call in flight
-// each. Prints one JSON line: calls/s and latency percentiles.
+// paths and socket, mutual TLS; or QIVAPP_API_GATEWAY_ADDRESS) and keeps
+// --in-flight calls of BoxService.QueryInfo going back to back, each awaited
+// by a coroutine of its own on --io-threads threads: the asynchronous client
+// the service's tool uses, on as many threads as the service's I/O. Prints
+// one JSON line: calls/s and latency percentiles.
 //
-//   device_load [--threads 1] [--seconds 5] [--warmup 1] [--label TEXT]
+//   device_load [--in-flight 1] [--io-threads 2] [--seconds 5] [--warmup 1] [--label TEXT]
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +30,8 @@ using Clock = std::chrono::steady_clock;
 using namespace orvik;
 
 struct Options {
-  int threads = 1;
+  int inFlight = 1;
+  int ioThreads = 2;
   double seconds = 5;
   double warmup = 1;
   std::string label;
@@ -34,8 +41,10 @@ Options parseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
-    if (flag == "--threads")
-      o.threads = std::clamp(std::atoi(argv[i + 1]), 1, 256);
+    if (flag == "--in-flight")
+      o.inFlight = std::clamp(std::atoi(argv[i + 1]), 1, 4096);
+    else if (flag == "--io-threads")
+      o.ioThreads = std::clamp(std::atoi(argv[i + 1]), 1, 64);
     else if (flag == "--seconds")
       o.seconds = std::clamp(std::atof(argv[i + 1]), 0.1, 3600.0);
     else if (flag == "--warmup")
@@ -68,33 +77,36 @@ int main(int argc, char** argv) {
   const auto start =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(o.threads));
+  std::vector<std::vector<std::uint32_t>> latencies(static_cast<std::size_t>(o.inFlight));
   std::atomic<long long> errors{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < o.threads; ++t) {
-    threads.emplace_back([&, t] {
-      const Context ctx = Context::background();
-      for (;;) {
-        auto sent = Clock::now();
-        if (sent >= end) return;
-        auto reply = gw.Box.QueryInfo(ctx, apisdk::Empty());
-        auto done = Clock::now();
-        if (sent < start) continue;
-        if (!reply) ++errors;
-        latencies[static_cast<std::size_t>(t)].push_back(
-            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
-      }
-    });
+  boost::asio::io_context ioc(o.ioThreads);
+  const auto caller = [&](std::size_t slot) -> boost::asio::awaitable<void> {
+    const Context ctx = Context::background();
+    for (;;) {
+      const auto sent = Clock::now();
+      if (sent >= end) co_return;
+      auto reply = co_await gw.Box.QueryInfo(ctx, apisdk::Empty(), boost::asio::use_awaitable);
+      const auto done = Clock::now();
+      if (sent < start) continue;
+      if (!reply) ++errors;
+      latencies[slot].push_back(
+          static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
+    }
+  };
+  for (int i = 0; i < o.inFlight; ++i) {
+    boost::asio::co_spawn(ioc, caller(static_cast<std::size_t>(i)), boost::asio::detached);
   }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < o.ioThreads; ++t) threads.emplace_back([&ioc] { ioc.run(); });
   for (auto& t : threads) t.join();
 
   std::vector<std::uint32_t> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   const load::Percentiles p = load::percentiles(all);
   std::printf(
-      "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"threads\":%d,\"seconds\":%.2f,\"calls\":%zu,"
+      "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"in_flight\":%d,\"seconds\":%.2f,\"calls\":%zu,"
       "\"rps\":%.0f,\"p50_us\":%.0f,\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld}\n",
-      o.label.c_str(), o.threads, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, p.p50, p.p90,
+      o.label.c_str(), o.inFlight, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, p.p50, p.p90,
       p.p99, p.max, errors.load());
   gw.Close();
   return errors.load() == 0 ? 0 : 1;

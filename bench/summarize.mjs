@@ -90,9 +90,25 @@ if (pick(streams).length) {
 for (const s of pick({ label: 'peer-streams' })) {
   console.log(`peer with ${s.open_streams - s.sessions} open streams: RSS ${fmt(s.rss_kb_max / 1024, 1)} MB`);
 }
-const direct = median(pick({ label: 'direct' }).map((r) => r.p50_us));
-const viaMcp = med({ label: 'orvik', method: 'tools/call', sessions: 1, poll: 'epoll', idle: 0, stalled: 0 }, 'p50_us');
-goal(`MCP path over a direct device call, median (${fmt(viaMcp)} vs ${fmt(direct)} us)`, fmt(viaMcp - direct), '<= 50', viaMcp - direct <= 50);
+const plainRun = (method, sessions) => ({ label: 'orvik', method, sessions, poll: 'epoll', idle: 0, stalled: 0 });
+const direct = med({ label: 'direct', in_flight: 1 }, 'p50_us');
+const pingAlone = med(plainRun('ping', 1), 'p50_us');
+const viaMcp = med(plainRun('tools/call', 1), 'p50_us');
+const overhead = viaMcp - direct - pingAlone;
+goal(
+  `tools/call median over a direct call plus a ping (${fmt(viaMcp)} vs ${fmt(direct)} + ${fmt(pingAlone)} us)`,
+  fmt(overhead),
+  '<= 25',
+  overhead <= 25,
+);
+const direct64 = med({ label: 'direct', in_flight: 64 }, 'rps');
+const viaMcp64 = med(plainRun('tools/call', 64), 'rps');
+goal(
+  `tools/call at 64 sessions over direct calls at 64 in flight (${fmt(viaMcp64)} vs ${fmt(direct64)} calls/s)`,
+  fmt(viaMcp64 / direct64, 2),
+  '>= 0.8',
+  viaMcp64 / direct64 >= 0.8,
+);
 const stalled = med({ label: 'orvik-stalled' }, 'p99_us');
 const unstalled = med({ label: 'orvik-unstalled' }, 'p99_us');
 const stalledRuns = pick({ label: 'orvik-stalled' });

@@ -14,6 +14,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/error.hpp"
@@ -36,6 +37,36 @@ template <class Reply>
 using CallStarter = std::function<std::function<void()>(CallDone<Reply>)>;
 
 namespace detail {
+
+// A call's cancel function, which exists only once the call has started,
+// while a cancellation may be asked for from the moment the slot is bound.
+// Either order cancels the call once.
+class LateCancel {
+ public:
+  void request() {
+    std::function<void()> cancel;
+    {
+      std::lock_guard lock(mu_);
+      requested_ = true;
+      cancel = cancel_;
+    }
+    if (cancel) cancel();
+  }
+  void arm(std::function<void()> cancel) {
+    bool requested = false;
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = cancel;
+      requested = requested_;
+    }
+    if (requested && cancel) cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  bool requested_ = false;
+  std::function<void()> cancel_;
+};
 
 // The handler of one call and what it needs until the call completes: its
 // executor, and the same executor counted as outstanding work so that its
@@ -77,6 +108,14 @@ auto asyncCall(CallStarter<Reply> start, Token&& token) {
         auto ex = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
         auto pending =
             std::make_shared<detail::PendingCall<Handler, Reply>>(std::move(handler), boost::asio::any_io_executor(ex));
+        // Bound before the start: once started, the call may complete and its
+        // handler run on another thread before startCall returns, and from
+        // then on the slot belongs to whatever the handler does next.
+        std::shared_ptr<detail::LateCancel> lateCancel;
+        if (pending->slot.is_connected()) {
+          lateCancel = std::make_shared<detail::LateCancel>();
+          pending->slot.assign([lateCancel](boost::asio::cancellation_type) { lateCancel->request(); });
+        }
         auto cancel = startCall([pending](Result<Reply> result, CallHold hold) {
           boost::asio::post(pending->target, [pending, work = std::move(pending->work), result = std::move(result),
                                               hold = std::move(hold)]() mutable {
@@ -85,11 +124,7 @@ auto asyncCall(CallStarter<Reply> start, Token&& token) {
             work = boost::asio::any_io_executor();
           });
         });
-        // Assigned after the start: a completion posted meanwhile clears the
-        // slot on the executor, where this code runs too.
-        if (pending->slot.is_connected() && cancel) {
-          pending->slot.assign([cancel](boost::asio::cancellation_type) { cancel(); });
-        }
+        if (lateCancel) lateCancel->arm(std::move(cancel));
       },
       token, std::move(start));
 }

@@ -339,7 +339,7 @@ TEST_F(AsyncCallTest, CloseRacingCallsInFlightCompletesEachExactlyOnce) {
 // call from another thread and returns only once the handler has run and
 // bound the same slot to a timer. Emitting the signal then must cancel the
 // timer, not the finished call.
-TEST(AsyncCallSlot, DISABLED_ACompletionThatOvertakesTheStartLeavesTheSlotToTheNextOperation) {
+TEST(AsyncCallSlot, ACompletionThatOvertakesTheStartLeavesTheSlotToTheNextOperation) {
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
   auto runners = runOn(ioc, 2);

@@ -195,10 +195,6 @@ void watchStreamPeer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SseSes
                });
 }
 
-}  // namespace
-
-namespace {
-
 // The peer's IP address as people write it: an IPv4 client of the dual-stack
 // socket without its mapped-IPv6 form. Empty when the peer is gone already.
 std::string clientAddress(const tcp::socket& socket) {

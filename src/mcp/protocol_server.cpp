@@ -120,7 +120,7 @@ struct ProtocolServer::Impl {
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   std::string listTools(const boost::json::value& id, const JsonNode* params);
   boost::asio::awaitable<std::string> runTool(const Context& ctx, ProtocolServer::PendingToolCall& pending);
-  std::string callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
+  std::string callTool(const boost::json::value& id, const JsonNode* params,
                        std::optional<ProtocolServer::PendingToolCall>& deferred);
 };
 
@@ -173,7 +173,7 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? listTools(id, params) : callTool(ctx, id, params, deferred);
+    return method == "tools/list" ? listTools(id, params) : callTool(id, params, deferred);
   }
   if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
   if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
@@ -221,7 +221,7 @@ std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const 
   });
 }
 
-std::string ProtocolServer::Impl::callTool(const Context& ctx, const boost::json::value& id, const JsonNode* params,
+std::string ProtocolServer::Impl::callTool(const boost::json::value& id, const JsonNode* params,
                                            std::optional<ProtocolServer::PendingToolCall>& deferred) {
   auto call = readToolCall(params);
   if (!call) return unparseable(id, "tools/call", call.error());

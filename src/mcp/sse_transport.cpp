@@ -493,7 +493,8 @@ asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, Connecti
 }
 
 asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked,
-                                              ConnectionLimiter::Slot slot) {
+                                              [[maybe_unused]] ConnectionLimiter::Slot slot) {
+  // `slot` counts the connection until the stream ends.
   // Also runs when the frame is destroyed with its io_context.
   ScopeExit cleanup([this, &session]() noexcept { forgetSession(*session); });
   auto peer = std::make_shared<tcp::socket>(std::move(socket));

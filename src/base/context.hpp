@@ -60,21 +60,23 @@ class Context {
   // A child that ends when `cancel` is called or when this context ends.
   std::pair<Context, CancelFn> withCancel() const;
 
-  // A child that carries `value` (looked up by its type) and shares this
-  // context's cancellation.
+  // A child that carries `value` (looked up by its type) besides this
+  // context's values, and shares this context's cancellation. A value of a
+  // type this context carries already hides that one.
   template <class T>
   Context withValue(std::shared_ptr<T> value) const {
     Context c = *this;
-    c.value_ = std::move(value);
-    c.value_type_ = std::type_index(typeid(T));
+    c.values_ = std::make_shared<const ValueNode>(ValueNode{std::type_index(typeid(T)), std::move(value), values_});
     return c;
   }
 
   // The value of type T carried by this context, or null.
   template <class T>
   std::shared_ptr<T> value() const {
-    if (!value_ || value_type_ != std::type_index(typeid(T))) return nullptr;
-    return std::static_pointer_cast<T>(value_);
+    for (const ValueNode* n = values_.get(); n != nullptr; n = n->next.get()) {
+      if (n->type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(n->value);
+    }
+    return nullptr;
   }
 
   bool cancelled() const;
@@ -92,8 +94,12 @@ class Context {
  private:
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
   std::shared_ptr<detail::ContextState> state_;  // null: never cancelled
-  std::shared_ptr<void> value_;
-  std::type_index value_type_ = std::type_index(typeid(void));
+  struct ValueNode {
+    std::type_index type;
+    std::shared_ptr<void> value;
+    std::shared_ptr<const ValueNode> next;  // the parent's values
+  };
+  std::shared_ptr<const ValueNode> values_;
 };
 
 }  // namespace orvik

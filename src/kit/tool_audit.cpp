@@ -1,5 +1,6 @@
 #include "kit/tool_audit.hpp"
 
+#include <memory>
 #include <string_view>
 
 #include "base/utf8.hpp"
@@ -39,7 +40,9 @@ void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& cal
   }
   const bool failed = reply.error || !reply.result || reply.result->isError;
   record.str("outcome", failed ? "failed" : "success").err(reply.error);
-  record.msg("tool call");
+  // Written once the answer is on its way: the record does not delay it.
+  auto finished = std::make_shared<zlog::Event>(std::move(record));
+  mcp::deferUntilAnswered(ctx, [lg, finished] { finished->msg("tool call"); });
 }
 
 }  // namespace orvik::kit

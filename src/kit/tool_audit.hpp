@@ -12,7 +12,8 @@ namespace orvik::kit {
 // most 64 bytes), where the request came from (client address, transport,
 // session, from ctx.value<mcp::RequestOrigin>()) and its outcome: "success",
 // or "failed" with the error. Nothing else of the request is seen here, so no
-// credential can reach the record.
+// credential can reach the record. The record is written once the call's
+// answer is on its way (mcp::deferUntilAnswered).
 void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply);
 
 }  // namespace orvik::kit

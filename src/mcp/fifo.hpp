@@ -16,7 +16,10 @@ class Fifo {
 
   void push(T item) { items_.push_back(std::move(item)); }
 
-  // The oldest item; the list must not be empty.
+  // The oldest item, left in place; the list must not be empty.
+  T& front() { return items_[head_]; }
+
+  // Takes the oldest item; the list must not be empty.
   T pop() {
     T item = std::move(items_[head_++]);
     if (head_ == items_.size()) {

@@ -20,6 +20,7 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "mcp/http_reply.hpp"
@@ -131,8 +132,11 @@ void setKeepAlive(tcp::socket& socket) {
 
 }  // namespace
 
+int defaultIoThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+
 HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
+      ioc_(std::max(1, options.ioThreads)),
       acceptStrand_(asio::make_strand(ioc_)),
       acceptor_(ioc_),
       transport_(transport),

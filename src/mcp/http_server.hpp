@@ -20,8 +20,14 @@
 
 namespace orvik::mcp {
 
+// Half the machine's cores, at least one: the device API client's own
+// threads, which finish every device call, take the other half. More I/O
+// threads than that only hand work between them.
+int defaultIoThreads();
+
 struct HttpServerOptions {
-  int ioThreads = 2;  // run the connections' coroutines, tool calls included; never block
+  // Run the connections' coroutines, tool calls included; never block.
+  int ioThreads = defaultIoThreads();
   // Signals that stop the server gracefully (stopGracefully); a second one
   // ends the process at once. None by default.
   std::vector<int> stopSignals;

@@ -5,7 +5,11 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "base/context.hpp"
 
 namespace orvik::mcp {
 
@@ -32,5 +36,30 @@ struct RequestOrigin {
   std::string transport;      // "sse"
   std::string clientAddress;  // the peer's IP address, without the port
 };
+
+// Work about a request that need not delay its answer (its audit record, for
+// instance). The transport puts one on the request's Context and runs what
+// was deferred once the answer is on its way; see deferUntilAnswered.
+// Used on the request's executor only.
+class AfterAnswer {
+ public:
+  void defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
+  // Runs what was deferred, in order, once.
+  void run() {
+    auto all = std::move(deferred_);
+    deferred_.clear();
+    for (auto& fn : all) fn();
+  }
+
+ private:
+  std::vector<std::function<void()>> deferred_;
+};
+
+// Runs `fn` once the request's answer is on its way, or at once when its
+// transport keeps no AfterAnswer.
+inline void deferUntilAnswered(const Context& ctx, std::function<void()> fn) {
+  if (auto after = ctx.value<AfterAnswer>()) return after->defer(std::move(fn));
+  fn();
+}
 
 }  // namespace orvik::mcp

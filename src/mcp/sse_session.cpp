@@ -22,37 +22,65 @@ SseSession::SseSession(std::string id, asio::any_io_executor executor, ByteBudge
     : id_(std::move(id)),
       executor_(executor),
       budget_(budget),
-      eventReady_(executor, asio::steady_timer::time_point::max()),
-      notificationOrRoom_(executor, asio::steady_timer::time_point::max()) {}
-
-bool SseSession::offerNotification(Notification n) {
-  {
-    std::lock_guard lock(mu_);
-    if (done_.load() || notifications_.size() >= kQueueCapacity) return false;
-    notifications_.push(std::move(n));
-  }
-  wake(&SseSession::notificationOrRoom_);
-  return true;
-}
+      eventReady_(executor, asio::steady_timer::time_point::max()) {}
 
 bool SseSession::hasRoom(std::size_t bytes) const {
   return events_.size() < kQueueCapacity && bytes <= kQueueByteCapacity - std::min(queuedBytes_, kQueueByteCapacity);
 }
 
+SseSession::Push SseSession::pushEvent(std::string& text) {
+  if (!hasRoom(text.size())) return Push::NoRoom;
+  StreamEvent event{std::move(text), {}};
+  if (budget_ != nullptr) {
+    auto hold = budget_->tryReserve(event.text.size());
+    if (!hold) {
+      text = std::move(event.text);
+      return Push::OverBudget;
+    }
+    event.hold = std::move(*hold);
+  }
+  queuedBytes_ += event.text.size();
+  events_.push(std::move(event));
+  return Push::Queued;
+}
+
+void SseSession::moveWaitingNotifications() {
+  while (!notifications_.empty()) {
+    // The process is holding too much for slow readers: a notification is
+    // then dropped, like a response offered to a full queue.
+    if (pushEvent(notifications_.front()) == Push::NoRoom) return;
+    notifications_.pop();
+  }
+}
+
 bool SseSession::offerEvent(std::string text) {
   {
     std::lock_guard lock(mu_);
-    if (done_.load() || !hasRoom(text.size())) return false;
-    StreamEvent event{std::move(text), {}};
-    if (budget_ != nullptr) {
-      auto hold = budget_->tryReserve(event.text.size());
-      if (!hold) return false;
-      event.hold = std::move(*hold);
-    }
-    queuedBytes_ += event.text.size();
-    events_.push(std::move(event));
+    if (done_.load()) return false;
+    moveWaitingNotifications();  // they came first
+    if (pushEvent(text) != Push::Queued) return false;
   }
-  wake(&SseSession::eventReady_);
+  wakeWriter();
+  return true;
+}
+
+bool SseSession::offerNotification(Notification n) {
+  if (done_.load()) return false;
+  auto json = writeNotification(n);
+  if (!json) return false;
+  std::string text = messageEvent(*json);
+  if (text.size() > kQueueByteCapacity) return false;  // could never fit
+  {
+    std::lock_guard lock(mu_);
+    if (done_.load()) return false;
+    moveWaitingNotifications();
+    if (!notifications_.empty() || pushEvent(text) == Push::NoRoom) {
+      if (notifications_.size() >= kQueueCapacity) return false;
+      notifications_.push(std::move(text));
+      return true;  // moves on as the writer makes room
+    }
+  }
+  wakeWriter();
   return true;
 }
 
@@ -65,12 +93,10 @@ asio::awaitable<std::optional<StreamEvent>> SseSession::nextEvent() {
       if (!events_.empty()) {
         event = events_.pop();
         queuedBytes_ -= event->text.size();
+        moveWaitingNotifications();
       }
     }
-    if (event) {
-      notificationOrRoom_.cancel();  // room for a forwarder waiting to enqueue
-      co_return event;
-    }
+    if (event) co_return event;
     if (finishing_.load()) {
       end();
       co_return std::nullopt;
@@ -80,70 +106,24 @@ asio::awaitable<std::optional<StreamEvent>> SseSession::nextEvent() {
   }
 }
 
-void SseSession::startForwarder() { forward(); }
-
-void SseSession::forward() {
-  for (;;) {
-    if (done_.load()) return;  // ends the task: nothing waits any more
-    if (!held_) {
-      std::optional<Notification> n;
-      {
-        std::lock_guard lock(mu_);
-        if (!notifications_.empty()) n = notifications_.pop();
-      }
-      if (!n) break;
-      auto json = writeNotification(*n);
-      if (!json) continue;  // cannot be serialised: dropped
-      held_ = messageEvent(*json);
-      if (held_->size() > kQueueByteCapacity) {
-        held_.reset();  // could never fit: dropped
-        continue;
-      }
-    }
-    {
-      std::lock_guard lock(mu_);
-      if (!hasRoom(held_->size())) break;  // wait for room
-      StreamEvent event{std::move(*held_), {}};
-      if (budget_ != nullptr) {
-        auto hold = budget_->tryReserve(event.text.size());
-        if (!hold) {
-          // The process is holding too much for slow readers: this
-          // notification is dropped like a response offered to a full queue.
-          held_.reset();
-          continue;
-        }
-        event.hold = std::move(*hold);
-      }
-      queuedBytes_ += event.text.size();
-      events_.push(std::move(event));
-    }
-    held_.reset();
-    eventReady_.cancel();  // on the executor already: wake the writer directly
-  }
-  notificationOrRoom_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->forward(); });
-}
-
 void SseSession::finish() {
   finishing_.store(true);
-  wake(&SseSession::eventReady_);
+  wakeWriter();
 }
 
 void SseSession::end() {
-  raiseDone();
+  {
+    std::lock_guard lock(mu_);
+    done_.store(true);
+    events_.clear();
+    queuedBytes_ = 0;
+    notifications_.clear();
+  }
   eventReady_.cancel();
-  notificationOrRoom_.cancel();
 }
 
-void SseSession::raiseDone() {
-  std::lock_guard lock(mu_);
-  done_.store(true);
-  events_.clear();
-  queuedBytes_ = 0;
-  notifications_.clear();
-}
-
-void SseSession::wake(asio::steady_timer SseSession::*timer) {
-  asio::post(executor_, [self = shared_from_this(), timer] { (self.get()->*timer).cancel(); });
+void SseSession::wakeWriter() {
+  asio::post(executor_, [self = shared_from_this()] { self->eventReady_.cancel(); });
 }
 
 }  // namespace orvik::mcp

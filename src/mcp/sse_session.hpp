@@ -1,5 +1,5 @@
-// One open event stream: its id, its two bounded queues and the signals that
-// wake the stream's writer and its notification forwarder.
+// One open event stream: its id, its bounded queue of framed events, and the
+// signal that wakes the stream's writer.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,8 @@
 
 namespace orvik::mcp {
 
-// Queues are mutex-guarded lists; waiters sleep on timers that are only
-// touched on the stream's executor (a strand), where a waiter checks its queue
+// The queues are mutex-guarded lists; the writer sleeps on a timer that is
+// only touched on the stream's executor (a strand), where it checks the queue
 // and starts waiting without a gap, so no wake-up is lost. A cancelled timer
 // wait is the wake-up. (Buffered asio channels are avoided: cancelling a
 // pending receive can wedge them in Boost 1.81.)
@@ -36,12 +36,18 @@ class SseSession final : public NotificationSink, public std::enable_shared_from
   // Bytes of event text a stream may have waiting, whatever their number.
   static constexpr std::size_t kQueueByteCapacity = 1024 * 1024;
 
-  // `executor` is the stream's strand: nextEvent, startForwarder and end run
-  // there. Queued events also count against `budget` when one is given; it
-  // must outlive the session.
+  // `executor` is the stream's strand: nextEvent and end run there. Queued
+  // events also count against `budget` when one is given; it must outlive
+  // the session.
   SseSession(std::string id, boost::asio::any_io_executor executor, ByteBudget* budget = nullptr);
 
   const std::string& id() const { return id_; }
+
+  // Frames the notification as a message event and queues it; when the
+  // event queue has no room it waits in a queue of its own (at most 100)
+  // and moves on as the writer makes room. False, dropping it, when that
+  // queue is full, the stream has ended, or the notification cannot be
+  // serialised. Safe from any thread.
   bool offerNotification(Notification n) override;
 
   // Offers a framed event without waiting; false, dropping it, when 100 are
@@ -50,33 +56,29 @@ class SseSession final : public NotificationSink, public std::enable_shared_from
   bool offerEvent(std::string text);
 
   // The next event for the stream, waiting until there is one; nullopt once
-  // the done signal is raised. Keep it until it has been written.
+  // the stream has ended. Keep it until it has been written.
   boost::asio::awaitable<std::optional<StreamEvent>> nextEvent();
 
-  // Starts the notification forwarder, a task of its own on the executor: it
-  // frames each queued notification as a message event and puts it into the
-  // event queue, waiting for room, and drops notifications that cannot be
-  // serialised. It ends when the done signal is raised.
-  void startForwarder();
-
-  // Ends the stream from its executor: raises the done signal and wakes the
-  // writer and the forwarder so that both finish.
+  // Ends the stream, from its executor: what is queued is dropped, later
+  // offers are refused, and the writer's nextEvent returns nullopt.
   void end();
 
   // Ends the stream once the events queued so far are written; the writer
   // then closes the body properly. Any thread; for shutting down.
   void finish();
   bool finishing() const { return finishing_.load(); }
-
-  // The done signal: the stream has ended; later offers are dropped.
-  void raiseDone();
   bool done() const { return done_.load(); }
 
  private:
-  // Wakes a waiter from any thread by cancelling its timer on the executor.
-  void wake(boost::asio::steady_timer SseSession::*timer);
-  // One turn of the forwarder: forwards what it can, then waits.
-  void forward();
+  // Wakes the writer from any thread, by cancelling its timer on the executor.
+  void wakeWriter();
+  enum class Push { Queued, NoRoom, OverBudget };
+  // Queues a framed event (taking `text`) when there is room and budget;
+  // mu_ held.
+  Push pushEvent(std::string& text);
+  // Moves waiting notifications into the event queue while there is room;
+  // mu_ held.
+  void moveWaitingNotifications();
   // Room for `bytes` more in the queue; mu_ held.
   bool hasRoom(std::size_t bytes) const;
 
@@ -88,13 +90,11 @@ class SseSession final : public NotificationSink, public std::enable_shared_from
   ByteBudget* const budget_;
 
   std::mutex mu_;
-  Fifo<StreamEvent> events_;          // framed, ready to write
-  std::size_t queuedBytes_ = 0;       // of the texts in events_
-  Fifo<Notification> notifications_;  // waiting to be framed
-  std::optional<std::string> held_;   // framed by the forwarder, waiting for room; executor only
+  Fifo<StreamEvent> events_;         // framed, ready to write
+  std::size_t queuedBytes_ = 0;      // of the texts in events_
+  Fifo<std::string> notifications_;  // framed, waiting for room in events_
 
-  boost::asio::steady_timer eventReady_;          // wakes the stream writer
-  boost::asio::steady_timer notificationOrRoom_;  // wakes the forwarder
+  boost::asio::steady_timer eventReady_;  // wakes the stream writer
 };
 
 }  // namespace orvik::mcp

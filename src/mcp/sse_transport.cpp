@@ -6,7 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -29,6 +29,7 @@
 #include "mcp/http_reply.hpp"
 #include "mcp/http_target.hpp"
 #include "mcp/origin_check.hpp"
+#include "mcp/peer_watch.hpp"
 #include "mcp/sse_message.hpp"
 #include "mcp/sse_session.hpp"
 
@@ -40,7 +41,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
@@ -73,12 +73,6 @@ class ScopeExit {
  private:
   Fn fn_;
 };
-
-// Ends only by cancellation.
-asio::awaitable<void> waitForever() {
-  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await t.async_wait(kUse);
-}
 
 std::string seconds(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -176,25 +170,6 @@ asio::awaitable<error_code> writeEvent(tcp::socket& socket, std::string_view tex
   co_return ec;
 }
 
-// Waits until the stream's client goes away, then ends the session's stream.
-// A stream's client sends nothing; whatever it does send is read and dropped
-// through a buffer on the stack, so an idle stream holds no read buffer.
-// Runs on the socket's strand, where the session lives.
-void watchStreamPeer(std::shared_ptr<tcp::socket> socket, std::shared_ptr<SseSession> session) {
-  auto& s = *socket;
-  s.async_wait(tcp::socket::wait_read,
-               [socket = std::move(socket), session = std::move(session)](const error_code& waitError) mutable {
-                 if (waitError) return session->end();
-                 std::array<char, 16 * 1024> scratch;
-                 error_code ec;
-                 for (;;) {
-                   std::size_t n = socket->read_some(asio::buffer(scratch), ec);
-                   if (ec == asio::error::would_block) return watchStreamPeer(std::move(socket), std::move(session));
-                   if (ec || n == 0) return session->end();
-                 }
-               });
-}
-
 // The peer's IP address as people write it: an IPv4 client of the dual-stack
 // socket without its mapped-IPv6 form. Empty when the peer is gone already.
 std::string clientAddress(const tcp::socket& socket) {
@@ -236,7 +211,6 @@ struct SseTransport::Connection {
   asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
 
   asio::awaitable<bool> write(HttpResponse res);
-  asio::awaitable<void> watchPostPeer(const CancelFn& cancel);
   asio::awaitable<void> closeAfterError();
   asio::awaitable<void> drainInput();
 };
@@ -416,7 +390,9 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
 
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
-  Context ctx = base.withValue(std::make_shared<RequestOrigin>(RequestOrigin{session->id(), "sse", peerAddress}));
+  auto afterAnswer = std::make_shared<AfterAnswer>();
+  Context ctx = base.withValue(std::make_shared<RequestOrigin>(RequestOrigin{session->id(), "sse", peerAddress}))
+                    .withValue(afterAnswer);
   // The message's tree is freed here; only a tool call that reaches its tool
   // is left to wait for, on this connection's strand like everything else.
   auto answer = transport.server_.dispatchParsed(ctx, std::move(*first.root));
@@ -426,9 +402,14 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
   ScopeExit untrack([this, tracked]() noexcept {
     if (tracked != 0) transport.untrackDispatch(tracked);
   });
+  // After the answer, also when it could not be written; before the call
+  // stops counting, so that a shutdown waits for it too.
+  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
   if (answer.toolCall) {
-    auto outcome = co_await (transport.server_.runToolCall(ctx, *answer.toolCall) || watchPostPeer(cancel));
-    if (outcome.index() == 0) response = std::move(std::get<0>(outcome));
+    // A client that goes away cancels the call; its answer still goes to
+    // the session's stream.
+    PeerWatch watch(socket, &buffer, kPipelineLimit, cancel);
+    response = co_await transport.server_.runToolCall(ctx, *answer.toolCall);
   }
 
   if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
@@ -443,22 +424,6 @@ asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   auto [ec, n] = co_await http::async_write(socket, res, kUse);
   deadline.disarm();
   co_return !ec;
-}
-
-asio::awaitable<void> SseTransport::Connection::watchPostPeer(const CancelFn& cancel) {
-  // Bytes read here belong to pipelined requests: keep them for the next read.
-  while (buffer.size() < kPipelineLimit) {
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kUse);
-    buffer.commit(n);
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      // The tool sees its context end and answers; that answer still goes
-      // to the session's stream.
-      cancel();
-      break;
-    }
-  }
-  co_await waitForever();
 }
 
 asio::awaitable<void> SseTransport::Connection::closeAfterError() {
@@ -492,22 +457,23 @@ asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, Connecti
   co_await conn.run();
 }
 
-asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_ptr<SseSession> session, bool chunked,
+asio::awaitable<void> SseTransport::runStream(tcp::socket peer, std::shared_ptr<SseSession> session, bool chunked,
                                               [[maybe_unused]] ConnectionLimiter::Slot slot) {
-  // `slot` counts the connection until the stream ends.
-  // Also runs when the frame is destroyed with its io_context.
-  ScopeExit cleanup([this, &session]() noexcept { forgetSession(*session); });
-  auto peer = std::make_shared<tcp::socket>(std::move(socket));
-  error_code ignored;
-  peer->non_blocking(true, ignored);  // the watch reads only what is there
-  session->startForwarder();
-  watchStreamPeer(peer, session);
-  // Writes events until the client goes away (the watch ends the session) or
-  // a write fails. A slow reader has no time limit: its queue fills and
-  // further events are dropped.
+  // However the stream ends (the client goes away, a write fails, the server
+  // finishes it, or the frame is destroyed with its io_context): the session
+  // is forgotten and the connection, counted by `slot`, closed.
+  ScopeExit cleanup([this, &session, &peer]() noexcept {
+    forgetSession(*session);
+    error_code ignored;
+    peer.close(ignored);
+  });
+  // The client going away ends the session, and with it the loop below.
+  PeerWatch watch(peer, nullptr, 0, [session] { session->end(); });
+  // A slow reader has no time limit: its queue fills and further events are
+  // dropped.
   bool peerGone = false;
   while (auto event = co_await session->nextEvent()) {
-    if (co_await writeEvent(*peer, event->text, chunked)) {
+    if (co_await writeEvent(peer, event->text, chunked)) {
       peerGone = true;
       break;
     }
@@ -515,10 +481,8 @@ asio::awaitable<void> SseTransport::runStream(tcp::socket socket, std::shared_pt
   // Ended by the server: the client sees a complete body, not a cut.
   if (!peerGone && session->finishing() && chunked) {
     static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-    co_await asio::async_write(*peer, asio::buffer(kLastChunk), kUse);
+    co_await asio::async_write(peer, asio::buffer(kLastChunk), kUse);
   }
-  session->end();
-  peer->close(ignored);  // ends the watch
 }
 
 void SseTransport::finishStreams() {
@@ -555,7 +519,7 @@ bool SseTransport::addSession(const std::shared_ptr<SseSession>& s) {
 }
 
 void SseTransport::forgetSession(SseSession& s) {
-  s.raiseDone();
+  s.end();
   server_.closeSession(s.id());
   removeSession(s);
 }

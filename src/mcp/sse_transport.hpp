@@ -96,8 +96,9 @@ class SseTransport {
   struct Connection;
 
   // An open stream after its endpoint event: writes its events until the
-  // client goes away, then forgets the session. On the socket's strand.
-  boost::asio::awaitable<void> runStream(boost::asio::ip::tcp::socket socket, std::shared_ptr<SseSession> session,
+  // client goes away or the server finishes it, then forgets the session.
+  // On the socket's strand.
+  boost::asio::awaitable<void> runStream(boost::asio::ip::tcp::socket peer, std::shared_ptr<SseSession> session,
                                          bool chunked, ConnectionLimiter::Slot slot);
 
   bool addSession(const std::shared_ptr<SseSession>& s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -36,7 +37,9 @@ TEST(Context, CallbacksRunOnceAndCanBeUnregistered) {
   auto [ctx, cancel] = Context::background().withCancel();
   int fired = 0, dropped = 0;
   auto keep = ctx.onCancel([&] { ++fired; });
-  { auto gone = ctx.onCancel([&] { ++dropped; }); }
+  {
+    auto gone = ctx.onCancel([&] { ++dropped; });
+  }
   cancel();
   cancel();
   EXPECT_EQ(fired, 1);
@@ -68,6 +71,22 @@ TEST(Context, CarriesATypedValueAndKeepsCancellation) {
   EXPECT_EQ(ctx.value<Session>(), nullptr);
   cancel();
   EXPECT_TRUE(with.cancelled());
+}
+
+TEST(Context, ValuesOfSeveralTypesLayer) {
+  struct Origin {
+    std::string name;
+  };
+  auto outer = Context::background().withValue(std::make_shared<Origin>(Origin{"outer"}));
+  auto both = outer.withValue(std::make_shared<int>(3));
+  ASSERT_NE(both.value<Origin>(), nullptr);
+  EXPECT_EQ(both.value<Origin>()->name, "outer");
+  EXPECT_EQ(*both.value<int>(), 3);
+  EXPECT_EQ(outer.value<int>(), nullptr);
+
+  auto hidden = both.withValue(std::make_shared<Origin>(Origin{"inner"}));
+  EXPECT_EQ(hidden.value<Origin>()->name, "inner");
+  EXPECT_EQ(both.value<Origin>()->name, "outer");
 }
 
 }  // namespace

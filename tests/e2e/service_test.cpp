@@ -181,12 +181,18 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
   s.request(
       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"explode"}}})");
   // One audit record per tool call: what was asked, by whom, how it ended.
+  // Each is written once its answer is on the way, so it may trail the answer.
   std::vector<boost::json::object> audits;
-  std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
-  for (std::string line; std::getline(log, line);) {
-    auto record = boost::json::parse(line).as_object();
-    if (record["message"] == "tool call") audits.push_back(record);
-  }
+  auto readAudits = [&audits] {
+    audits.clear();
+    std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
+    for (std::string line; std::getline(log, line);) {
+      auto record = boost::json::parse(line).as_object();
+      if (record["message"] == "tool call") audits.push_back(record);
+    }
+    return audits.size() >= 2;
+  };
+  waitFor(readAudits, 5s);
   ASSERT_EQ(audits.size(), 2u);
   const std::pair<const char*, const char*> expected[] = {{"reboot", "success"}, {"explode", "failed"}};
   for (std::size_t i = 0; i < audits.size(); ++i) {

@@ -192,9 +192,12 @@ TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAn
   Stream reader = openStream(h.port());
   HttpTestClient poster(h.port());
   // Fill the stalled stream's socket buffers and its share of the budget.
-  for (int i = 0; i < 16; ++i) {
+  // Each POST gives the stream's writer a moment to move what it can into
+  // the socket: only once the socket is full do events stay queued.
+  for (int i = 0; i < 24; ++i) {
     poster.send(postRequest(stalled.id, toolsCall(std::to_string(i), "big")));
     ASSERT_EQ(poster.readResponse().status, 202);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The other stream's copy of a large response no longer fits; its POST
   // still carries it whole. Small events still fit.

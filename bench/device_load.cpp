@@ -6,7 +6,7 @@
 // the service's tool uses, on as many threads as the service's I/O. Prints
 // one JSON line: calls/s and latency percentiles.
 //
-//   device_load [--in-flight 1] [--io-threads cores/2] [--seconds 5] [--warmup 1] [--label TEXT]
+//   device_load [--in-flight 1] [--io-threads 2] [--seconds 5] [--warmup 1] [--label TEXT]
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -31,8 +31,7 @@ using namespace orvik;
 
 struct Options {
   int inFlight = 1;
-  // As the service: half the cores, gRPC's own threads taking the rest.
-  int ioThreads = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+  int ioThreads = 2;  // as the service
   double seconds = 5;
   double warmup = 1;
   std::string label;

@@ -20,7 +20,6 @@
 #include <exception>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "mcp/http_reply.hpp"
@@ -131,8 +130,6 @@ void setKeepAlive(tcp::socket& socket) {
 }
 
 }  // namespace
-
-int defaultIoThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
 
 HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),

@@ -20,14 +20,11 @@
 
 namespace orvik::mcp {
 
-// Half the machine's cores, at least one: the device API client's own
-// threads, which finish every device call, take the other half. More I/O
-// threads than that only hand work between them.
-int defaultIoThreads();
-
 struct HttpServerOptions {
-  // Run the connections' coroutines, tool calls included; never block.
-  int ioThreads = defaultIoThreads();
+  // Run the connections' coroutines, tool calls included; never block. Two
+  // on two cores: one is faster for a single client (no hand-offs between
+  // them), but takes a third less at a thousand sessions.
+  int ioThreads = 2;
   // Signals that stop the server gracefully (stopGracefully); a second one
   // ends the process at once. None by default.
   std::vector<int> stopSignals;

@@ -44,11 +44,17 @@ struct RequestOrigin {
 class AfterAnswer {
  public:
   void defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
-  // Runs what was deferred, in order, once.
-  void run() {
+  // Runs what was deferred, in order, once. Never throws: work that fails is
+  // dropped, so that it can run from a destructor.
+  void run() noexcept {
     auto all = std::move(deferred_);
     deferred_.clear();
-    for (auto& fn : all) fn();
+    for (auto& fn : all) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
   }
 
  private:

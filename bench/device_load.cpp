@@ -3,15 +3,20 @@
 // paths and socket, mutual TLS; or QIVAPP_API_GATEWAY_ADDRESS) and keeps
 // --in-flight calls of BoxService.QueryInfo going back to back, each awaited
 // by a coroutine of its own on --io-threads threads: the asynchronous client
-// the service's tool uses, on as many threads as the service's I/O. Prints
-// one JSON line: calls/s and latency percentiles.
+// the service's tool uses, on as many threads as the service's I/O. With
+// --pause-us each caller waits that long between its calls, as calls that
+// arrive through MCP are spaced by the rest of their path: every thread on
+// the way (here, in gRPC, in the appliance's server) has gone idle when the
+// next call comes. Prints one JSON line: calls/s and latency percentiles.
 //
-//   device_load [--in-flight 1] [--io-threads 2] [--seconds 5] [--warmup 1] [--label TEXT]
+//   device_load [--in-flight 1] [--io-threads 2] [--pause-us 0] [--seconds 5] [--warmup 1] [--label TEXT]
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +37,7 @@ using namespace orvik;
 struct Options {
   int inFlight = 1;
   int ioThreads = 2;  // as the service
+  int pauseUs = 0;    // between one caller's calls: lets every thread on the way go idle
   double seconds = 5;
   double warmup = 1;
   std::string label;
@@ -49,6 +55,8 @@ Options parseOptions(int argc, char** argv) {
       o.seconds = std::clamp(std::atof(argv[i + 1]), 0.1, 3600.0);
     else if (flag == "--warmup")
       o.warmup = std::clamp(std::atof(argv[i + 1]), 0.0, 3600.0);
+    else if (flag == "--pause-us")
+      o.pauseUs = std::clamp(std::atoi(argv[i + 1]), 0, 1000000);
     else if (flag == "--label")
       o.label = argv[i + 1];
     else {
@@ -82,15 +90,21 @@ int main(int argc, char** argv) {
   boost::asio::io_context ioc(o.ioThreads);
   const auto caller = [&](std::size_t slot) -> boost::asio::awaitable<void> {
     const Context ctx = Context::background();
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
     for (;;) {
       const auto sent = Clock::now();
       if (sent >= end) co_return;
       auto reply = co_await gw.Box.QueryInfo(ctx, apisdk::Empty(), boost::asio::use_awaitable);
       const auto done = Clock::now();
-      if (sent < start) continue;
-      if (!reply) ++errors;
-      latencies[slot].push_back(
-          static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
+      if (sent >= start) {
+        if (!reply) ++errors;
+        latencies[slot].push_back(
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
+      }
+      if (o.pauseUs > 0) {
+        pause.expires_after(std::chrono::microseconds(o.pauseUs));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+      }
     }
   };
   for (int i = 0; i < o.inFlight; ++i) {
@@ -104,10 +118,11 @@ int main(int argc, char** argv) {
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   const load::Percentiles p = load::percentiles(all);
   std::printf(
-      "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"in_flight\":%d,\"seconds\":%.2f,\"calls\":%zu,"
+      "{\"label\":\"%s\",\"call\":\"BoxService.QueryInfo\",\"in_flight\":%d,\"pause_us\":%d,\"seconds\":%.2f,\"calls\":"
+      "%zu,"
       "\"rps\":%.0f,\"p50_us\":%.0f,\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld}\n",
-      o.label.c_str(), o.inFlight, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, p.p50, p.p90,
-      p.p99, p.max, errors.load());
+      o.label.c_str(), o.inFlight, o.pauseUs, o.seconds, all.size(), static_cast<double>(all.size()) / o.seconds, p.p50,
+      p.p90, p.p99, p.max, errors.load());
   gw.Close();
   return errors.load() == 0 ? 0 : 1;
 }

@@ -101,6 +101,17 @@ goal(
   '<= 25',
   overhead <= 25,
 );
+const paced = med({ label: 'direct-paced', in_flight: 1 }, 'p50_us');
+if (Number.isFinite(paced)) {
+  // Not a goal: the same sum against a direct call whose threads have gone
+  // idle between calls, as they have on the MCP path.
+  goals.push({
+    text: `tools/call median over a direct call spaced as through MCP plus a ping (${fmt(viaMcp)} vs ${fmt(paced)} + ${fmt(pingAlone)} us)`,
+    value: fmt(viaMcp - paced - pingAlone),
+    target: 'for comparison',
+    ok: null,
+  });
+}
 const direct64 = med({ label: 'direct', in_flight: 64 }, 'rps');
 const viaMcp64 = med(plainRun('tools/call', 64), 'rps');
 goal(
@@ -125,6 +136,9 @@ const knee = med({ label: 'orvik', method: 'ping', sessions: 1000, poll: 'epoll'
 goal(`ping rps at 1,000 sessions over the best (${fmt(knee)} / ${fmt(best)})`, fmt(knee / best, 2), '>= 0.70', knee / best >= 0.7);
 
 console.log('\ngoals');
-for (const g of goals) console.log(`${g.ok ? 'met ' : 'MISS'}  ${g.text}: ${g.value} (goal ${g.target})`);
+for (const g of goals) {
+  const tag = g.ok === null ? 'info' : g.ok ? 'met ' : 'MISS';
+  console.log(`${tag}  ${g.text}: ${g.value} (${g.ok === null ? g.target : `goal ${g.target}`})`);
+}
 const failures = records.filter((r) => r.errors || r.missing || r.failed_sessions);
 if (failures.length) console.log(`\n${failures.length} runs reported errors, missing responses or failed sessions`);

@@ -23,8 +23,10 @@ struct PeerWatch::State {
 PeerWatch::PeerWatch(tcp::socket& socket, boost::beast::flat_buffer* keep, std::size_t keepLimit,
                      std::function<void()> gone)
     : state_(std::make_shared<State>(socket, keep, keepLimit, std::move(gone))) {
+  // Reads take only what is there. (Setting the mode is a system call each
+  // time; a connection's later watches find it set.)
   error_code ignored;
-  socket.non_blocking(true, ignored);  // reads take only what is there
+  if (!socket.non_blocking()) socket.non_blocking(true, ignored);
   asio::post(socket.get_executor(), [state = state_] {
     if (state->active) readAvailable(state);
   });

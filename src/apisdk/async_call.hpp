@@ -8,13 +8,17 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/error.hpp"
@@ -89,11 +93,21 @@ struct PendingCall {
   Handler handler;
   boost::asio::cancellation_slot slot;
   boost::asio::any_io_executor target;
-  // Moved into the posted completion: the count ends on the executor's own
-  // thread, after the handler, never on a gRPC thread that might still hold
-  // it once the io_context is gone.
+  // Taken by the posted completion, which lets go of the whole call before
+  // the count ends: the count, and every copy of the executor, end on the
+  // executor's own thread while its io_context still runs, never on a gRPC
+  // thread that might hold them once the io_context is gone.
   boost::asio::any_io_executor work;
 };
+
+// The io_context executor under `ex`: `ex` itself, or the one a strand of it
+// runs on; nullopt for other executors.
+inline std::optional<boost::asio::io_context::executor_type> ioContextExecutor(const boost::asio::any_io_executor& ex) {
+  using IoExecutor = boost::asio::io_context::executor_type;
+  if (const auto* strand = ex.target<boost::asio::strand<IoExecutor>>()) return strand->get_inner_executor();
+  if (const auto* io = ex.target<IoExecutor>()) return *io;
+  return std::nullopt;
+}
 
 }  // namespace detail
 
@@ -116,12 +130,28 @@ auto asyncCall(CallStarter<Reply> start, Token&& token) {
           lateCancel = std::make_shared<detail::LateCancel>();
           pending->slot.assign([lateCancel](boost::asio::cancellation_type) { lateCancel->request(); });
         }
-        auto cancel = startCall([pending](Result<Reply> result, CallHold hold) {
-          boost::asio::post(pending->target, [pending, work = std::move(pending->work), result = std::move(result),
-                                              hold = std::move(hold)]() mutable {
+        auto cancel = startCall([pending](Result<Reply> result, CallHold hold) mutable {
+          // Handed on whole: gRPC destroys this function on its own thread,
+          // possibly after the executor's io_context is gone, so it must no
+          // longer hold anything of that executor.
+          auto* call = pending.get();
+          const auto io = detail::ioContextExecutor(call->target);
+          auto deliver = [pending = std::move(pending), result = std::move(result), hold = std::move(hold)]() mutable {
+            auto work = std::move(pending->work);
             pending->complete(std::move(result));
             hold.reset();
+            pending.reset();  // its executor goes while the work still counts
             work = boost::asio::any_io_executor();
+          };
+          if (!io) {
+            boost::asio::post(call->target, std::move(deliver));
+            return;
+          }
+          // Through the io_context itself, then to the handler's executor
+          // from one of its own threads: no copy of a strand is made or
+          // destroyed here, where the last one could outlive its io_context.
+          boost::asio::post(*io, [call, deliver = std::move(deliver)]() mutable {
+            boost::asio::dispatch(call->target, std::move(deliver));
           });
         });
         if (lateCancel) lateCancel->arm(std::move(cancel));

@@ -24,6 +24,10 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+bool headerNameIs(std::string_view name, std::string_view lowerName) {
+  return name.size() == lowerName.size() && startsWithNoCase(name, lowerName);
+}
+
 std::string_view ResponseDecoder::takeRemaining(std::string_view& bytes) {
   std::string_view taken = bytes.substr(0, std::min(remaining_, bytes.size()));
   bytes.remove_prefix(taken.size());
@@ -38,6 +42,7 @@ bool ResponseDecoder::parseHead(std::string_view head, ResponseHandler& handler)
   auto [end, ec] = std::from_chars(head.data() + 9, head.data() + 12, status);
   if (ec != std::errc() || end != head.data() + 12) return false;
 
+  handler.onHead(status);
   bool chunked = false;
   bool hasLength = false;
   std::size_t length = 0;
@@ -45,16 +50,19 @@ bool ResponseDecoder::parseHead(std::string_view head, ResponseHandler& handler)
     std::size_t next = head.find('\n', at + 1);
     std::string_view line = head.substr(at + 1, (next == std::string_view::npos ? head.size() : next) - at - 1);
     at = next;
-    if (startsWithNoCase(line, "content-length:")) {
-      std::string_view v = trim(line.substr(15));
-      auto [e, err] = std::from_chars(v.data(), v.data() + v.size(), length);
-      if (err != std::errc()) return false;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (headerNameIs(name, "content-length")) {
+      auto [e, err] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (err != std::errc() || e != value.data() + value.size()) return false;
       hasLength = true;
-    } else if (startsWithNoCase(line, "transfer-encoding:")) {
-      chunked = trim(line.substr(18)).find("chunked") != std::string_view::npos;
+    } else if (headerNameIs(name, "transfer-encoding")) {
+      chunked = value.find("chunked") != std::string_view::npos;
     }
+    handler.onHeader(name, value);
   }
-  handler.onHead(status);
   const bool noBody = status == 204 || status == 304 || (status >= 100 && status < 200);
   if (chunked) {
     state_ = State::ChunkSize;

@@ -12,10 +12,15 @@ namespace orvik::load {
 class ResponseHandler {
  public:
   virtual ~ResponseHandler() = default;
-  virtual void onHead(int status) = 0;
+  virtual void onHead(int status) = 0;  // a response begins: its status line
+  // Each header of that response, after onHead, value trimmed.
+  virtual void onHeader(std::string_view /*name*/, std::string_view /*value*/) {}
   virtual void onBody(std::string_view bytes) = 0;
   virtual void onEnd() = 0;  // the response is complete; the next may follow
 };
+
+// ASCII case-insensitive comparison of a header name with a lower-case one.
+bool headerNameIs(std::string_view name, std::string_view lowerName);
 
 class ResponseDecoder {
  public:

@@ -1,17 +1,29 @@
-// Load tool for an MCP server's HTTP + SSE endpoints (GET /sse, POST
-// /message?sessionId=…), one thread on epoll. Request/response runs open
-// --sessions sessions, initialize each, then keep --concurrency requests in
-// flight per session (one keep-alive POST connection each); a round trip runs
-// from sending the POST to reading the response event on the session's
-// stream. --idle opens streams that are only held, --stalled sessions whose
-// streams are not read while --stall-posts requests fill the socket buffers
-// and then the server's queue; at the end they are read back, and fewer
-// events than posts shows that the queue filled. Prints one JSON line.
+// Load tool for an MCP server over HTTP, one thread on epoll. Request/response
+// runs open --sessions sessions, set each up, then keep --concurrency requests
+// in flight per session (one keep-alive POST connection each). Prints one JSON
+// line.
+//
+// --transport sse (the default): the two-endpoint form, GET /sse and POST
+// /message?sessionId=…; a round trip runs from sending the POST to reading the
+// response event on the session's stream. --idle opens streams that are only
+// held, --stalled sessions whose streams are not read while --stall-posts
+// requests fill the socket buffers and then the server's queue; at the end
+// they are read back, and fewer events than posts shows that the queue filled.
+//
+// --transport streamable: POSTs to --path (default /mcp); a round trip is one
+// POST and its whole response. With a session (the default, revision
+// --protocol-version, default 2025-11-25) each session first sends initialize
+// and notifications/initialized, and ends with a DELETE. --stateless sends no
+// initialize and no session: at revision 2026-07-28 (the default then) each
+// request carries its own version and capabilities; at a session revision it
+// carries only the version header, for servers that run those without
+// sessions. See streamable_wire.hpp.
 //
 //   mcp_load [--port 3000] [--host 127.0.0.1] [--sessions 8] [--concurrency 1]
 //            [--method ping|tools/list|tools/call] [--operation query-led-status]
-//            [--seconds 10] [--warmup 1] [--idle N] [--stalled K] [--stall-posts 8000] [--busy-poll]
-//            [--pid SERVER_PID] [--label TEXT]
+//            [--seconds 10] [--warmup 1] [--busy-poll] [--pid SERVER_PID] [--label TEXT]
+//            [--idle N] [--stalled K] [--stall-posts 8000]                      (sse)
+//            [--transport streamable [--path /mcp] [--stateless] [--protocol-version V]]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,41 +45,25 @@
 #include <vector>
 
 #include "load/http_decoder.hpp"
+#include "load/jsonrpc.hpp"
 #include "load/measure.hpp"
 #include "load/options.hpp"
 #include "load/sse_reader.hpp"
+#include "load/streamable_wire.hpp"
 
 namespace orvik::load {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The top-level "id" of a response, and whether it is an error response. The
-// responses these servers send hold no nested "id" or "error" member.
-struct ResponseFacts {
-  long long id = -1;
-  bool error = false;
-};
-
-ResponseFacts readResponse(std::string_view json) {
-  ResponseFacts f;
-  auto at = json.find("\"id\":");
-  if (at != std::string_view::npos) {
-    const char* p = json.data() + at + 5;
-    while (p < json.data() + json.size() && *p == ' ') ++p;
-    std::from_chars(p, json.data() + json.size(), f.id);
-  }
-  f.error = json.find("\"error\":") != std::string_view::npos;
-  return f;
-}
-
 enum class Role { Measured, Idle, Stalled };
-enum class Phase { Connecting, Opening, Initializing, Ready, Stalling, Held, Dead };
+enum class Phase { Connecting, Opening, Initializing, Ready, Stalling, Held, Dead, Closing, Closed };
+constexpr int kPhases = 9;
 
 struct Session;
 class Load;
 
-// One socket: a session's stream, or one of its POST connections.
+// One socket: a session's SSE stream, or one of its POST connections.
 struct Conn final : ResponseHandler {
   Load* load = nullptr;
   Session* session = nullptr;
@@ -80,6 +76,12 @@ struct Conn final : ResponseHandler {
   ResponseDecoder decoder;
   int status = 0;
 
+  // Streamable HTTP: each response's body and the headers the tool reads.
+  bool keepBody = false;
+  std::string body;
+  std::string contentType;
+  std::string sessionId;
+
   // The POST in flight on this connection.
   long long inFlight = -1;
   Clock::time_point sentAt;
@@ -87,7 +89,8 @@ struct Conn final : ResponseHandler {
   bool answered = false;  // its response event came (or none is due)
   bool expectEvent = false;
 
-  void onHead(int s) override { status = s; }
+  void onHead(int s) override;
+  void onHeader(std::string_view name, std::string_view value) override;
   void onBody(std::string_view bytes) override;
   void onEnd() override;
 };
@@ -97,7 +100,8 @@ struct Session {
   Phase phase = Phase::Connecting;
   Conn stream;
   std::vector<std::unique_ptr<Conn>> posts;
-  std::string postHead;  // request line and headers up to Content-Length
+  std::string postHead;   // SSE: request line and headers up to Content-Length
+  std::string sessionId;  // Streamable HTTP with a session
   SseReader sse;
   long long nextId = 1;
   int stallLeft = 0;
@@ -112,6 +116,8 @@ class Load {
   // Called by connections.
   void streamBody(Session& s, std::string_view bytes);
   void postAnswered(Conn& c);
+  void streamableAnswered(Conn& c);
+  bool streamable() const { return o_.transport == Transport::Streamable; }
 
  private:
   void openSession(Session& s);
@@ -128,9 +134,12 @@ class Load {
   void nextRequest(Conn& c);
   void startMeasured(Session& s);
   void settle(Session& s, Phase p);
-  std::string requestBody(long long id, std::string_view method, std::string_view params) const;
+  void openStreamable(Session& s);
+  void sendStreamable(Conn& c, std::string_view method, std::string_view params, bool notification);
+  void closeSessions();
 
   Options o_;
+  StreamableForm form_;
   sockaddr_in addr_{};
   int ep_ = -1;
   std::vector<std::unique_ptr<Session>> all_;
@@ -147,10 +156,31 @@ class Load {
   std::string firstFailure_;
   std::vector<epoll_event> events_ = std::vector<epoll_event>(1024);
   long long stalledEvents_ = 0;  // message events read from stalled streams at the end
+  int closedSessions_ = 0;       // Streamable HTTP sessions ended by a DELETE
+  std::string scratch_;
 };
 
+void Conn::onHead(int s) {
+  status = s;
+  if (!keepBody) return;
+  body.clear();
+  contentType.clear();
+  sessionId.clear();
+}
+
+void Conn::onHeader(std::string_view name, std::string_view value) {
+  if (!keepBody) return;
+  if (headerNameIs(name, "content-type")) {
+    contentType.assign(value);
+  } else if (headerNameIs(name, "mcp-session-id")) {
+    sessionId.assign(value);
+  }
+}
+
 void Conn::onBody(std::string_view bytes) {
-  if (index < 0 && session->phase != Phase::Dead) {
+  if (keepBody) {
+    body.append(bytes);
+  } else if (index < 0 && session->phase != Phase::Dead) {
     load->streamBody(*session, bytes);  // the stream's event bytes
   }
 }
@@ -158,21 +188,12 @@ void Conn::onBody(std::string_view bytes) {
 void Conn::onEnd() {
   if (index < 0) return;
   accepted = true;
-  load->postAnswered(*this);
-}
-
-std::string Load::requestBody(long long id, std::string_view method, std::string_view params) const {
-  std::string body = "{\"jsonrpc\":\"2.0\"";
-  if (id >= 0) body += ",\"id\":" + std::to_string(id);
-  body += ",\"method\":\"";
-  body += method;
-  body += '"';
-  if (!params.empty()) {
-    body += ",\"params\":";
-    body += params;
+  if (keepBody) {
+    answered = true;
+    load->streamableAnswered(*this);
+  } else {
+    load->postAnswered(*this);
   }
-  body += '}';
-  return body;
 }
 
 void Load::watch(Conn& c, bool add) {
@@ -217,7 +238,12 @@ void Load::settle(Session& s, Phase p) {
 }
 
 void Load::fail(Session& s, const char* why) {
-  if (s.phase == Phase::Dead) return;
+  if (s.phase == Phase::Dead || s.phase == Phase::Closed) return;
+  if (s.phase == Phase::Closing) {  // its DELETE went unanswered: not counted as closed
+    s.phase = Phase::Closed;
+    for (auto& p : s.posts) closeConn(*p);
+    return;
+  }
   if (s.phase == Phase::Ready || s.phase == Phase::Held) --settled_;  // settle() counts it again
   if (firstFailure_.empty()) firstFailure_ = why;
   ++failed_;
@@ -231,7 +257,110 @@ void Load::openSession(Session& s) {
   s.stream.load = this;
   s.stream.session = &s;
   ++opening_;
+  if (streamable()) {
+    openStreamable(s);
+    return;
+  }
   if (!connectConn(s.stream)) fail(s, "connect failed");
+}
+
+void Load::openStreamable(Session& s) {
+  s.phase = Phase::Opening;
+  for (int i = 0; i < o_.concurrency; ++i) {
+    auto c = std::make_unique<Conn>();
+    c->load = this;
+    c->session = &s;
+    c->index = i;
+    c->keepBody = true;
+    if (!connectConn(*c)) {
+      fail(s, "connect failed");
+      return;
+    }
+    s.posts.push_back(std::move(c));
+  }
+  if (o_.stateless) {
+    startMeasured(s);  // the requests wait in each connection until it is up
+    return;
+  }
+  const std::string params = R"({"protocolVersion":")" + o_.protocolVersion +
+                             R"(","capabilities":{},"clientInfo":{"name":"mcp_load","version":"1.0.0"}})";
+  sendStreamable(*s.posts[0], "initialize", params, false);
+}
+
+void Load::sendStreamable(Conn& c, std::string_view method, std::string_view params, bool notification) {
+  Session& s = *c.session;
+  const long long id = notification ? -1 : s.nextId++;
+  c.inFlight = id;
+  c.accepted = false;
+  c.answered = false;
+  c.sentAt = Clock::now();
+  queueWrite(c, postRequest(form_, s.sessionId, id, method, params, method == "tools/call" ? "orvik_power" : ""));
+}
+
+void Load::streamableAnswered(Conn& c) {
+  Session& s = *c.session;
+  const ResponseFacts f = readResponse(responseMessage(c.contentType, c.body, scratch_));
+  switch (s.phase) {
+    case Phase::Opening:
+      if (c.status != 200 || f.error || c.sessionId.empty()) {
+        fail(s,
+             c.sessionId.empty() && c.status == 200 ? "initialize gave no Mcp-Session-Id" : "initialize was refused");
+        return;
+      }
+      s.sessionId = c.sessionId;
+      settle(s, Phase::Initializing);
+      sendStreamable(c, "notifications/initialized", {}, true);
+      return;
+    case Phase::Initializing:
+      if (c.status != 202) {
+        fail(s, "notifications/initialized was not accepted with 202");
+        return;
+      }
+      startMeasured(s);
+      return;
+    case Phase::Ready:
+      if (recording_) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - c.sentAt).count();
+        latenciesUs_.push_back(static_cast<std::uint32_t>(std::min<long long>(us, UINT32_MAX)));
+        if (c.status != 200 || f.error) {
+          ++errors_;
+        } else if (f.id != c.inFlight) {
+          ++unexpected_;
+        }
+      }
+      nextRequest(c);
+      return;
+    case Phase::Closing:
+      if (c.status == 200) ++closedSessions_;
+      s.phase = Phase::Closed;
+      return;
+    default:
+      return;
+  }
+}
+
+// Ends each session with a DELETE on its first connection once that is idle,
+// so that the servers' session tables are empty again for the next run.
+void Load::closeSessions() {
+  if (!streamable() || o_.stateless) return;
+  int closing = 0;
+  for (auto& sp : all_) {
+    Session& s = *sp;
+    if (s.phase != Phase::Ready || s.sessionId.empty() || s.posts.empty()) continue;
+    Conn& c = *s.posts[0];
+    if (c.inFlight >= 0 && !c.answered) continue;  // still waiting for a response
+    s.phase = Phase::Closing;
+    c.inFlight = 0;
+    c.answered = false;
+    queueWrite(c, deleteRequest(form_, s.sessionId));
+    ++closing;
+  }
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (closing > 0 && Clock::now() < until) {
+    pollOnce(10);
+    closing = static_cast<int>(
+        std::count_if(all_.begin(), all_.end(), [](const auto& sp) { return sp->phase == Phase::Closing; }));
+  }
 }
 
 void Load::queueWrite(Conn& c, std::string bytes) {
@@ -278,10 +407,12 @@ void Load::nextRequest(Conn& c) {
     c.inFlight = -1;
     return;
   }
-  if (o_.method == "tools/call") {
-    sendRequest(c, "tools/call", R"({"name":"orvik_power","arguments":{"operation":")" + o_.operation + "\"}}", false);
+  const std::string params =
+      o_.method == "tools/call" ? R"({"name":"orvik_power","arguments":{"operation":")" + o_.operation + "\"}}" : "";
+  if (streamable()) {
+    sendStreamable(c, o_.method, params, false);
   } else {
-    sendRequest(c, o_.method, {}, false);
+    sendRequest(c, o_.method, params, false);
   }
 }
 
@@ -453,6 +584,7 @@ int Load::run() {
   addr_.sin_port = htons(static_cast<std::uint16_t>(o_.port));
   if (inet_pton(AF_INET, o_.host.c_str(), &addr_.sin_addr) != 1) usage("--host must be an IPv4 address");
   ep_ = epoll_create1(EPOLL_CLOEXEC);
+  form_ = StreamableForm{o_.host + ":" + std::to_string(o_.port), o_.path, o_.protocolVersion, o_.stateless};
 
   // Held streams first, then stalled sessions, then the measured ones.
   auto add = [&](Role role, int n) {
@@ -469,7 +601,8 @@ int Load::run() {
   const auto setupLimit = Clock::now() + std::chrono::seconds(60) + std::chrono::milliseconds(10) * all_.size();
   Clock::time_point recordFrom{}, recordUntil{}, drainUntil{};
   Clock::time_point measuredFrom{};
-  long rssAtStart = rssKb(o_.pid), rssMax = rssAtStart;
+  const ProcessStatus atStart = processStatus(o_.pid);
+  long rssMax = atStart.rssKb, threadsMax = atStart.threads;
   auto nextRssSample = Clock::now();
   long long missing = 0;
 
@@ -483,7 +616,7 @@ int Load::run() {
       recordUntil = recordFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.seconds));
     }
     if (recordFrom == Clock::time_point{} && now > setupLimit) {
-      int byPhase[7] = {};
+      int byPhase[kPhases] = {};
       for (auto& sp : all_) ++byPhase[static_cast<int>(sp->phase)];
       std::fprintf(stderr,
                    "mcp_load: sessions did not set up within the time limit (connecting %d, opening %d, "
@@ -508,15 +641,19 @@ int Load::run() {
         for (auto& p : s->posts) pending |= p->inFlight >= 0 && !(p->accepted && p->answered);
       }
       if (!pending || now >= drainUntil) {
+        // Missing: over SSE, a POST accepted whose response event never came;
+        // over Streamable HTTP, a POST with no response.
         for (auto& s : all_) {
           if (s->role != Role::Measured || s->phase != Phase::Ready) continue;
-          for (auto& p : s->posts) missing += p->inFlight >= 0 && p->accepted && !p->answered;
+          for (auto& p : s->posts) missing += p->inFlight >= 0 && (p->accepted || streamable()) && !p->answered;
         }
         break;
       }
     }
     if (now >= nextRssSample) {
-      rssMax = std::max(rssMax, rssKb(o_.pid));
+      const ProcessStatus sample = processStatus(o_.pid);
+      rssMax = std::max(rssMax, sample.rssKb);
+      threadsMax = std::max(threadsMax, sample.threads);
       nextRssSample = now + std::chrono::milliseconds(250);
     }
 
@@ -542,22 +679,30 @@ int Load::run() {
     }
   }
 
+  closeSessions();
+
   const double elapsed = std::chrono::duration<double>(recordUntil - measuredFrom).count();
-  const long rssEnd = rssKb(o_.pid);
-  rssMax = std::max(rssMax, rssEnd);
+  const ProcessStatus atEnd = processStatus(o_.pid);
+  rssMax = std::max(rssMax, atEnd.rssKb);
+  threadsMax = std::max(threadsMax, atEnd.threads);
+  const bool viaSse = !streamable();
   Percentiles p = percentiles(latenciesUs_);
   const std::size_t trips = latenciesUs_.size();
   std::printf(
-      "{\"label\":\"%s\",\"target\":\"%s:%d\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
+      "{\"label\":\"%s\",\"target\":\"%s:%d\",\"transport\":\"%s\",\"path\":\"%s\",\"stateless\":%s,"
+      "\"protocol_version\":\"%s\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
       "\"stalled\":%d,\"poll\":\"%s\",\"seconds\":%.2f,\"round_trips\":%zu,\"rps\":%.0f,\"p50_us\":%.0f,"
       "\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld,\"missing\":%lld,\"unexpected\":%lld,"
-      "\"failed_sessions\":%d,\"open_streams\":%d,\"stalled_posts\":%d,\"stalled_events_read\":%lld,\"rss_kb_start\":%"
-      "ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld%s%s%s}\n",
-      o_.label.c_str(), o_.host.c_str(), o_.port, o_.method.c_str(), o_.sessions, o_.concurrency, o_.idle, o_.stalled,
-      o_.busyPoll ? "busy" : "epoll", elapsed, trips, elapsed > 0 ? static_cast<double>(trips) / elapsed : 0.0, p.p50,
-      p.p90, p.p99, p.max, errors_, missing, unexpected_, failed_, openStreams_, o_.stalled * o_.stallPosts,
-      stalledEvents_, rssAtStart, rssMax, rssEnd, firstFailure_.empty() ? "" : ",\"first_failure\":\"",
-      firstFailure_.c_str(), firstFailure_.empty() ? "" : "\"");
+      "\"failed_sessions\":%d,\"open_streams\":%d,\"closed_sessions\":%d,\"stalled_posts\":%d,"
+      "\"stalled_events_read\":%lld,\"rss_kb_start\":%ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld,"
+      "\"threads_start\":%ld,\"threads_max\":%ld,\"threads_end\":%ld%s%s%s}\n",
+      o_.label.c_str(), o_.host.c_str(), o_.port, viaSse ? "sse" : "streamable", viaSse ? "/sse" : o_.path.c_str(),
+      o_.stateless ? "true" : "false", viaSse ? "2024-11-05" : o_.protocolVersion.c_str(), o_.method.c_str(),
+      o_.sessions, o_.concurrency, o_.idle, o_.stalled, o_.busyPoll ? "busy" : "epoll", elapsed, trips,
+      elapsed > 0 ? static_cast<double>(trips) / elapsed : 0.0, p.p50, p.p90, p.p99, p.max, errors_, missing,
+      unexpected_, failed_, openStreams_, closedSessions_, o_.stalled * o_.stallPosts, stalledEvents_, atStart.rssKb,
+      rssMax, atEnd.rssKb, atStart.threads, threadsMax, atEnd.threads,
+      firstFailure_.empty() ? "" : ",\"first_failure\":\"", firstFailure_.c_str(), firstFailure_.empty() ? "" : "\"");
   std::fflush(stdout);
   for (auto& s : all_) {
     closeConn(s->stream);

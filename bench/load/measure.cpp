@@ -9,14 +9,19 @@
 
 namespace orvik::load {
 
-long rssKb(int pid) {
-  if (pid <= 0) return -1;
+ProcessStatus processStatus(int pid) {
+  ProcessStatus st;
+  if (pid <= 0) return st;
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with("VmRSS:")) {
+      st.rssKb = std::atol(line.c_str() + 6);
+    } else if (line.starts_with("Threads:")) {
+      st.threads = std::atol(line.c_str() + 8);
+    }
   }
-  return -1;
+  return st;
 }
 
 void raiseFileLimit() {

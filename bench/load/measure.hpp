@@ -1,5 +1,5 @@
 // What the load tool measures besides its own clock: the server's resident
-// memory, and percentiles of the round trips.
+// memory and threads, and percentiles of the round trips.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,13 @@
 
 namespace orvik::load {
 
-// VmRSS of the process in KiB; -1 when unknown (no pid, or it is gone).
-long rssKb(int pid);
+// VmRSS in KiB and the thread count of a process; -1 each when unknown (no
+// pid, or it is gone).
+struct ProcessStatus {
+  long rssKb = -1;
+  long threads = -1;
+};
+ProcessStatus processStatus(int pid);
 
 // Raises the soft limit on open descriptors to the hard one: thousands of
 // streams need thousands of sockets.

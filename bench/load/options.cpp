@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "load/streamable_wire.hpp"
+
 namespace orvik::load {
 namespace {
 
@@ -43,9 +45,21 @@ Options parseOptions(int argc, char** argv) {
       o.busyPoll = true;
       continue;
     }
+    if (flag == "--stateless") {
+      o.stateless = true;
+      continue;
+    }
     if (i + 1 >= argc) usage(("missing value after " + std::string(flag)).c_str());
     const char* v = argv[++i];
-    if (flag == "--host")
+    if (flag == "--transport") {
+      if (std::string_view(v) != "sse" && std::string_view(v) != "streamable")
+        usage("--transport is sse or streamable");
+      o.transport = std::string_view(v) == "sse" ? Transport::Sse : Transport::Streamable;
+    } else if (flag == "--path")
+      o.path = v;
+    else if (flag == "--protocol-version")
+      o.protocolVersion = v;
+    else if (flag == "--host")
       o.host = v;
     else if (flag == "--port")
       o.port = intArg(v, 1, 65535, argv[i - 1]);
@@ -76,6 +90,22 @@ Options parseOptions(int argc, char** argv) {
   }
   if (o.method != "ping" && o.method != "tools/list" && o.method != "tools/call") {
     usage("--method is ping, tools/list or tools/call");
+  }
+  if (o.transport == Transport::Sse) {
+    if (o.stateless || !o.protocolVersion.empty())
+      usage("--stateless and --protocol-version need --transport streamable");
+  } else {
+    if (o.idle > 0 || o.stalled > 0) usage("--idle and --stalled need --transport sse");
+    if (o.path.empty() || o.path.front() != '/' || o.path.find_first_of(" \r\n") != std::string::npos) {
+      usage("--path must be an absolute path without spaces");
+    }
+    if (o.protocolVersion.empty()) o.protocolVersion = o.stateless ? kPerRequestRevision : "2025-11-25";
+    const bool perRequest = o.protocolVersion == kPerRequestRevision;
+    if (!perRequest && !isSessionRevision(o.protocolVersion)) {
+      usage("--protocol-version is 2025-03-26, 2025-06-18, 2025-11-25 or 2026-07-28");
+    }
+    if (perRequest && !o.stateless) usage("revision 2026-07-28 has no sessions: add --stateless");
+    if (perRequest && o.method == "ping") usage("revision 2026-07-28 has no ping");
   }
   if (o.operation.find_first_of("\"\\") != std::string::npos) usage("--operation must not hold quotes or backslashes");
   return o;

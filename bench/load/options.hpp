@@ -5,7 +5,13 @@
 
 namespace orvik::load {
 
+enum class Transport { Sse, Streamable };
+
 struct Options {
+  Transport transport = Transport::Sse;
+  std::string path = "/mcp";    // Streamable HTTP only
+  bool stateless = false;       // Streamable HTTP only
+  std::string protocolVersion;  // Streamable HTTP only; set by parseOptions
   std::string host = "127.0.0.1";
   int port = 3000;
   int sessions = 8;

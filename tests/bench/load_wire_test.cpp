@@ -72,10 +72,49 @@ TEST(ResponseDecoderTest, FramesResponsesWhereverTheBytesAreSplit) {
   }
 }
 
+TEST(ResponseDecoderTest, ReportsEachHeaderBetweenTheStatusAndTheBody) {
+  struct HeaderRecorder final : ResponseHandler {
+    std::vector<std::string> seen;
+    void onHead(int status) override { seen.push_back("head " + std::to_string(status)); }
+    void onHeader(std::string_view name, std::string_view value) override {
+      seen.push_back(std::string(name) + "=" + std::string(value) + "|");
+    }
+    void onBody(std::string_view) override {}
+    void onEnd() override { seen.push_back("end"); }
+  };
+  const std::string input =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nMcp-Session-Id:  0f3c \r\nX-Empty:\r\n"
+      "Content-Length: 2\r\n\r\n{}"
+      "HTTP/1.1 202 Accepted\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n";
+  const std::vector<std::string> expected = {"head 200",
+                                             "content-type=application/json|",
+                                             "Mcp-Session-Id=0f3c|",
+                                             "X-Empty=|",
+                                             "Content-Length=2|",
+                                             "end",
+                                             "head 202",
+                                             "Transfer-Encoding=chunked|",
+                                             "end"};
+  for (bool bytewise : {false, true}) {
+    ResponseDecoder d;
+    HeaderRecorder r;
+    if (bytewise) {
+      for (char c : input) EXPECT_TRUE(d.feed(std::string_view(&c, 1), r));
+    } else {
+      EXPECT_TRUE(d.feed(input, r));
+    }
+    EXPECT_EQ(r.seen, expected) << (bytewise ? "byte by byte" : "whole");
+  }
+  EXPECT_TRUE(headerNameIs("MCP-Session-ID", "mcp-session-id"));
+  EXPECT_FALSE(headerNameIs("Mcp-Session-Ids", "mcp-session-id"));
+  EXPECT_FALSE(headerNameIs("Mcp-Session", "mcp-session-id"));
+}
+
 TEST(ResponseDecoderTest, InputThatIsNotHttpFails) {
-  for (std::string input : {"SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 2x2 Odd\r\n\r\n",
-                            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-                            "HTTP/1.1 200 OK\r\nContent-Length: -\r\n\r\n"}) {
+  for (std::string input :
+       {"SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 2x2 Odd\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 200 OK\r\nContent-Length: -\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n"}) {
     bool ok = true;
     decodeBothWays(input, ok);
     EXPECT_FALSE(ok) << input;

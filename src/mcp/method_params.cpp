@@ -17,11 +17,12 @@ Error readMeta(const ObjectReader& params, std::optional<boost::json::value>& pr
 
 }  // namespace
 
-Error readInitializeParams(const JsonNode* node) {
+Error readInitializeParams(const JsonNode* node, std::string* protocolVersion) {
   auto params = ObjectReader::of(node, kParams);
   if (!params) return params.error();
   std::string text;
   if (auto e = params->readString("protocolVersion", text)) return e;
+  if (protocolVersion) *protocolVersion = text;
 
   std::optional<ObjectReader> capabilities;
   if (auto e = params->readObject("capabilities", capabilities)) return e;

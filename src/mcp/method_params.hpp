@@ -12,8 +12,9 @@ namespace orvik::mcp {
 
 // `params` is null when the message has no "params" member (or it is null).
 
-// Checks protocolVersion, capabilities and clientInfo; their values are not used.
-Error readInitializeParams(const JsonNode* params);
+// Checks protocolVersion, capabilities and clientInfo; of their values only
+// the requested revision is kept, in `protocolVersion` when given.
+Error readInitializeParams(const JsonNode* params, std::string* protocolVersion = nullptr);
 Error readPingParams(const JsonNode* params);
 // The "cursor" of a tools listing; empty when absent.
 Result<std::string> readListCursor(const JsonNode* params);

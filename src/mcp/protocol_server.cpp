@@ -12,6 +12,7 @@
 #include "mcp/json_writer.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/method_params.hpp"
+#include "mcp/protocol_revision.hpp"
 
 namespace orvik::mcp {
 
@@ -58,6 +59,22 @@ std::string resultResponse(const boost::json::value& id, WriteResult&& writeResu
   w.endObject();
   if (w.error()) return errorResponse(id, rpc::kInternalError, w.error().message());
   return std::move(w).take().value();
+}
+
+// A result object's opening: stateless revisions say what kind of result it is.
+JsonWriter& beginResult(JsonWriter& w, bool stateless) {
+  w.beginObject();
+  if (stateless) w.key("resultType").string("complete");
+  return w;
+}
+
+// The caching hints of a listing under a stateless revision: the same for
+// every caller, fresh for kListTtlMs.
+void writeCacheHints(JsonWriter& w) { w.key("ttlMs").number(kListTtlMs).key("cacheScope").string("public"); }
+
+bool isStateless(const Context& ctx) {
+  auto revision = ctx.value<RequestRevision>();
+  return revision && revision->stateless;
 }
 
 std::string unparseable(const boost::json::value& id, std::string_view method, const Error& e) {
@@ -118,7 +135,9 @@ struct ProtocolServer::Impl {
   std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
                             const JsonNode* params, std::optional<ProtocolServer::PendingToolCall>& deferred);
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
-  std::string listTools(const boost::json::value& id, const JsonNode* params);
+  std::string discover(const boost::json::value& id);
+  void writeCapabilities(JsonWriter& w);
+  std::string listTools(const boost::json::value& id, const JsonNode* params, bool stateless);
   boost::asio::awaitable<std::string> runTool(const Context& ctx, ProtocolServer::PendingToolCall& pending);
   std::string callTool(const boost::json::value& id, const JsonNode* params,
                        std::optional<ProtocolServer::PendingToolCall>& deferred);
@@ -165,15 +184,18 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
 std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
                                                 const std::string& method, const JsonNode* params,
                                                 std::optional<ProtocolServer::PendingToolCall>& deferred) {
-  if (method == "initialize") return initialize(ctx, id, params);
+  const bool stateless = isStateless(ctx);
+  // A stateless request has no handshake; discovery takes its place.
+  if (method == "initialize" && !stateless) return initialize(ctx, id, params);
+  if (method == "server/discover" && stateless) return discover(id);
   if (method == "ping") {
     if (auto e = readPingParams(params)) return unparseable(id, method, e);
-    return resultResponse(id, [](JsonWriter& w) { w.beginObject().endObject(); });
+    return resultResponse(id, [&](JsonWriter& w) { beginResult(w, stateless).endObject(); });
   }
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? listTools(id, params) : callTool(id, params, deferred);
+    return method == "tools/list" ? listTools(id, params, stateless) : callTool(id, params, deferred);
   }
   if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
   if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
@@ -181,21 +203,42 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
 }
 
 std::string ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
-  if (auto e = readInitializeParams(params)) return unparseable(id, "initialize", e);
+  std::string requested;
+  if (auto e = readInitializeParams(params, &requested)) return unparseable(id, "initialize", e);
   markInitialized(ctx);
-  const bool tools = hasTools();
+  const auto revision = ctx.value<RequestRevision>();
+  const std::string_view answered = revision && revision->negotiates ? negotiateRevision(requested) : kProtocolVersion;
   return resultResponse(id, [&](JsonWriter& w) {
     w.beginObject();
-    w.key("protocolVersion").string(kProtocolVersion);
-    w.key("capabilities").beginObject();
-    if (tools) w.key("tools").beginObject().endObject();  // list-changed false is left out
-    w.endObject();
+    w.key("protocolVersion").string(answered);
+    writeCapabilities(w);
     w.key("serverInfo").beginObject().key("name").string(name).key("version").string(version).endObject();
     w.endObject();
   });
 }
 
-std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params) {
+void ProtocolServer::Impl::writeCapabilities(JsonWriter& w) {
+  w.key("capabilities").beginObject();
+  if (hasTools()) w.key("tools").beginObject().endObject();  // list-changed false is left out
+  w.endObject();
+}
+
+std::string ProtocolServer::Impl::discover(const boost::json::value& id) {
+  return resultResponse(id, [&](JsonWriter& w) {
+    beginResult(w, true);
+    w.key("supportedVersions").beginArray();
+    for (auto v : kStreamableRevisions) w.string(v);
+    w.endArray();
+    writeCapabilities(w);
+    w.key("_meta").beginObject().key(kMetaServerInfo).beginObject();
+    w.key("name").string(name).key("version").string(version);
+    w.endObject().endObject();
+    writeCacheHints(w);
+    w.endObject();
+  });
+}
+
+std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params, bool stateless) {
   auto cursor = readListCursor(params);
   if (!cursor) return unparseable(id, "tools/list", cursor.error());
 
@@ -215,9 +258,11 @@ std::string ProtocolServer::Impl::listTools(const boost::json::value& id, const 
   }
   // Tools are listed whole: no page size, so no next cursor.
   return resultResponse(id, [&](JsonWriter& w) {
-    w.beginObject().key("tools").beginArray();
+    beginResult(w, stateless).key("tools").beginArray();
     for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it);
-    w.endArray().endObject();
+    w.endArray();
+    if (stateless) writeCacheHints(w);
+    w.endObject();
   });
 }
 
@@ -261,7 +306,8 @@ boost::asio::awaitable<std::string> ProtocolServer::Impl::runTool(const Context&
   if (reply.error) co_return errorResponse(id, rpc::kInternalError, reply.error.message());
   // A handler that returns neither result nor error answers an empty result.
   const ToolResult result = reply.result.value_or(ToolResult{});
-  co_return resultResponse(id, [&](JsonWriter& w) { writeToolResult(w, result); });
+  const bool stateless = isStateless(ctx);
+  co_return resultResponse(id, [&](JsonWriter& w) { writeToolResult(w, result, stateless); });
 }
 
 ProtocolServer::ProtocolServer(std::string name, std::string version) : impl_(std::make_unique<Impl>()) {

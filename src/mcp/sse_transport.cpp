@@ -32,47 +32,29 @@
 #include "mcp/peer_watch.hpp"
 #include "mcp/sse_message.hpp"
 #include "mcp/sse_session.hpp"
+#include "mcp/transport_connection.hpp"
 
 namespace orvik::mcp {
+namespace transport {
+
+HttpResponse busyReply(std::string_view reason, ReplyShape shape) {
+  shape.keepAlive = false;
+  auto res = plainTextReply(http::status::service_unavailable, reason, shape);
+  res.set(http::field::retry_after, "1");
+  return res;
+}
+
+}  // namespace transport
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using boost::system::error_code;
-
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+using namespace transport;
 
 constexpr std::uint32_t kHeaderLimit = 32 * 1024;
-// Bytes of pipelined requests read while watching a POST's connection during
-// dispatch; beyond this the watch stops (a disconnect then goes unnoticed).
-constexpr std::size_t kPipelineLimit = 64 * 1024;
 // Closing after an error reply, unread input is drained so that the reset it
 // would cause does not destroy the reply before the client reads it.
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
-// What a POST may cost beyond its body: each value of its message becomes a
-// node of a parsed tree (about a hundred bytes, and the message is read more
-// than once), and an error reply may echo text with every byte escaped to six.
-constexpr std::size_t kBytesPerJsonValue = 256;
-constexpr std::size_t kReplyBytesPerBodyByte = 6;
-constexpr std::string_view kBusy = "server busy: too much request data in flight; try again shortly";
-
-using Request = http::request<http::string_body>;
-
-// Runs `fn` when the scope ends, also when a coroutine frame is destroyed.
-template <class Fn>
-class ScopeExit {
- public:
-  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() { fn_(); }
-
- private:
-  Fn fn_;
-};
 
 std::string seconds(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -100,13 +82,6 @@ HttpResponse requestTimeoutReply(std::string_view part, std::chrono::steady_cloc
   return plainTextReply(
       http::status::request_timeout,
       "request timeout: the request " + std::string(part) + " did not arrive within " + seconds(limit), {11, false});
-}
-
-HttpResponse busyReply(std::string_view reason, ReplyShape shape) {
-  shape.keepAlive = false;
-  auto res = plainTextReply(http::status::service_unavailable, reason, shape);
-  res.set(http::field::retry_after, "1");
-  return res;
 }
 
 // A browser's cross-site request; nullopt when the request may be served.
@@ -185,35 +160,8 @@ std::string clientAddress(const tcp::socket& socket) {
 
 }  // namespace
 
-// One client connection: its socket, the bytes read ahead of the current
-// request. Lives in the connection's coroutine frame.
-struct SseTransport::Connection {
-  Connection(SseTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
-      : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket), peerAddress(clientAddress(socket)) {}
-
-  SseTransport& transport;
-  tcp::socket socket;
-  ConnectionLimiter::Slot slot;
-  Deadline deadline;  // on `socket`
-  const std::string peerAddress;
-  beast::flat_buffer buffer;
-  bool headRequest = false;  // replies to HEAD carry their headers only
-  const TransportLimits& limits() const { return transport.options_.limits; }
-
-  asio::awaitable<void> run();
-
-  // Waits for the first byte of the next request; false when the client went
-  // away or stayed silent past `limit`.
-  asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);
-
-  // Each returns whether the connection may serve another request.
-  asio::awaitable<bool> serveStream(const Request& req, ReplyShape shape);
-  asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
-
-  asio::awaitable<bool> write(HttpResponse res);
-  asio::awaitable<void> closeAfterError();
-  asio::awaitable<void> drainInput();
-};
+SseTransport::Connection::Connection(SseTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
+    : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket), peerAddress(clientAddress(socket)) {}
 
 asio::awaitable<bool> SseTransport::Connection::awaitRequest(std::chrono::steady_clock::duration limit) {
   if (buffer.size() > 0) co_return true;
@@ -302,6 +250,8 @@ asio::awaitable<void> SseTransport::Connection::run() {
       again = co_await serveStream(req, shape);
     } else if (target->path == transport.options_.messagePath) {
       again = co_await servePost(req, *target, shape);
+    } else if (target->path == transport.options_.mcpPath) {
+      again = co_await serveMcp(req, shape);
     } else {
       again = co_await write(plainTextReply(http::status::not_found, "404 page not found", shape));
     }
@@ -448,7 +398,8 @@ SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
     : server_(server),
       options_(std::move(options)),
       requestBudget_(options_.limits.requestBytes),
-      eventBudget_(options_.limits.eventBytes) {}
+      eventBudget_(options_.limits.eventBytes),
+      mcpSessions_(options_.mcpSessionLimit, options_.mcpSessionIdle) {}
 
 SseTransport::~SseTransport() = default;
 

@@ -1,7 +1,10 @@
-// MCP over HTTP with Server-Sent Events, two-endpoint form: a GET on the
+// MCP over HTTP. The two-endpoint form with Server-Sent Events: a GET on the
 // stream path opens a session's event stream, each POST to the message path
-// carries one JSON-RPC message for that session. Every response goes to the
-// POST's reply and, without waiting, to the session's stream.
+// carries one JSON-RPC message for that session; every response goes to the
+// POST's reply and, without waiting, to the session's stream. Beside it the
+// Streamable HTTP endpoint: each POST carries a message and gets its answer
+// in its own reply, under a session from initialize or, for the stateless
+// revision, under none.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,6 +28,7 @@
 #include "mcp/connection_limiter.hpp"
 #include "mcp/origin_check.hpp"
 #include "mcp/protocol_server.hpp"
+#include "mcp/streamable_sessions.hpp"
 
 namespace orvik::mcp {
 
@@ -48,6 +52,11 @@ struct TransportLimits {
 struct SseTransportOptions {
   std::string streamPath = "/sse";
   std::string messagePath = "/message";
+  // The Streamable HTTP endpoint; its sessions (handshake revisions) are
+  // bounded in number and forgotten after an hour unused.
+  std::string mcpPath = "/mcp";
+  std::size_t mcpSessionLimit = 16384;
+  std::chrono::steady_clock::duration mcpSessionIdle = std::chrono::hours(1);
   // Makes session ids; may throw, which abandons the stream request without
   // a reply. Tests replace it.
   std::function<std::string()> newSessionId;
@@ -121,6 +130,8 @@ class SseTransport {
   mutable std::mutex dispatchesMu_;
   std::uint64_t nextDispatch_ = 1;
   std::unordered_map<std::uint64_t, CancelFn> dispatches_;
+
+  StreamableSessions mcpSessions_;
 };
 
 }  // namespace orvik::mcp

@@ -89,8 +89,9 @@ void writeToolDocument(JsonWriter& w, const ToolDefinition& def) {
   w.endObject();
 }
 
-void writeToolResult(JsonWriter& w, const ToolResult& result) {
+void writeToolResult(JsonWriter& w, const ToolResult& result, bool withResultType) {
   w.beginObject();
+  if (withResultType) w.key("resultType").string("complete");
   w.key("content").beginArray();
   for (const auto& item : result.content) {
     w.beginObject().key("type").string(item.type).key("text").string(item.text).endObject();

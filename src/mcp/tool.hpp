@@ -132,7 +132,8 @@ struct ToolEntry {
 // (members sorted; "description" only when not empty).
 void writeToolDocument(JsonWriter& w, const ToolDefinition& def);
 
-// {"content":[{"type":"text","text":...},...]} plus "isError":true when set.
-void writeToolResult(JsonWriter& w, const ToolResult& result);
+// {"content":[{"type":"text","text":...},...]} plus "isError":true when set;
+// led by "resultType":"complete" for stateless revisions.
+void writeToolResult(JsonWriter& w, const ToolResult& result, bool withResultType = false);
 
 }  // namespace orvik::mcp

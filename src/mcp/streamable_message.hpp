@@ -1,0 +1,88 @@
+// What the Streamable HTTP endpoint reads of a POST before dispatching it:
+// the kind of each message, the request headers that must agree with it,
+// and the endpoint's own replies.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/http_reply.hpp"
+#include "mcp/json_reader.hpp"
+#include "mcp/jsonrpc.hpp"
+
+namespace orvik::mcp {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+// The Streamable HTTP headers.
+inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+inline constexpr std::string_view kRevisionHeader = "MCP-Protocol-Version";
+inline constexpr std::string_view kMethodHeader = "Mcp-Method";
+inline constexpr std::string_view kNameHeader = "Mcp-Name";
+
+// Error codes of the Streamable HTTP endpoint, beside those of JSON-RPC.
+namespace rpc {
+inline constexpr int kSessionRequired = -32000;  // no session header where one is needed
+inline constexpr int kSessionNotFound = -32001;
+inline constexpr int kHeaderMismatch = -32020;
+inline constexpr int kUnsupportedRevision = -32022;
+}  // namespace rpc
+
+// One message as the endpoint sorts it. The protocol server reads it again,
+// by its own rules, when it is dispatched.
+struct MessageSummary {
+  enum class Kind { request, notification, response, malformed };
+  Kind kind = Kind::malformed;
+  std::string method;                            // "method" as a string, else empty
+  boost::json::value id;                         // null unless a request
+  std::optional<std::string> toolName;           // params.name, when a string
+  std::optional<std::string> metaRevision;       // params._meta's protocol version, when a string
+  bool metaRevisionPresent = false;              // ... present at all
+  bool clientCapabilities = false;               // params._meta's client capabilities is an object
+  std::optional<std::string> requestedRevision;  // params.protocolVersion (initialize)
+
+  MessageSummary() = default;
+  MessageSummary(MessageSummary&&) noexcept = default;
+  MessageSummary& operator=(MessageSummary&&) noexcept = default;
+  ~MessageSummary();
+};
+MessageSummary summarize(const JsonNode& message);
+
+// The response forms the client accepts; an absent Accept header takes both.
+struct AcceptedForms {
+  bool json = false;
+  bool eventStream = false;
+};
+AcceptedForms acceptedForms(const HttpRequest& req);
+
+// True for "application/json", parameters (charset) allowed.
+bool isJsonContentType(std::string_view value);
+
+// Checks the standard headers of a stateless request against its message;
+// the description of the first fault, or nullopt when they agree.
+std::optional<std::string> headerMismatch(const HttpRequest& req, const MessageSummary& message);
+
+// A header's value; nullopt when absent. Several of one name read as absent
+// would be unsafe, so they count as `several`.
+struct HeaderValue {
+  std::optional<std::string_view> value;
+  bool several = false;
+};
+HeaderValue singleHeader(const HttpRequest& req, std::string_view name);
+
+// {"jsonrpc":"2.0","id":<id>,"error":{"code":..,"message":..}} with `status`.
+HttpResponse jsonErrorReply(boost::beast::http::status status, const boost::json::value& id, int code,
+                            std::string_view message, ReplyShape shape);
+// 400 with the UnsupportedProtocolVersion error naming what is served.
+HttpResponse unsupportedRevisionReply(const boost::json::value& id, std::string_view requested, ReplyShape shape);
+// 200 with the JSON as body, or as one "message" event of a finished event
+// stream when the client takes only that.
+HttpResponse messageReply(std::string json, bool asEventStream, ReplyShape shape);
+// 202 with an empty body.
+HttpResponse acceptedEmptyReply(ReplyShape shape);
+
+}  // namespace orvik::mcp

@@ -13,7 +13,6 @@ import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { Server } from '@modelcontextprotocol/sdk/server/index.js';
 import { SSEServerTransport } from '@modelcontextprotocol/sdk/server/sse.js';
-import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { CallToolRequestSchema, isInitializeRequest, ListToolsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const port = Number(process.argv[2] ?? 3001);
@@ -60,6 +59,15 @@ async function readJson(req) {
   }
 }
 
+// Loaded on the first /mcp request, so that the idle footprint measured before
+// any load is the SSE server's alone, as it was before this peer spoke
+// Streamable HTTP (the module and its web-standard adapter add about 5 MB).
+let streamableModule;
+const streamableTransport = async (options) => {
+  streamableModule ??= await import('@modelcontextprotocol/sdk/server/streamableHttp.js');
+  return new streamableModule.StreamableHTTPServerTransport(options);
+};
+
 const sseTransports = new Map();
 const sessions = new Map(); // Mcp-Session-Id -> StreamableHTTPServerTransport
 
@@ -74,7 +82,7 @@ async function streamableStateful(req, res) {
   if (req.method !== 'POST' || !isInitializeRequest(body)) {
     return jsonError(res, 400, 'Bad Request: No valid session ID provided');
   }
-  const transport = new StreamableHTTPServerTransport({
+  const transport = await streamableTransport({
     sessionIdGenerator: () => randomUUID(),
     enableJsonResponse: true,
     onsessioninitialized: (id) => sessions.set(id, transport),
@@ -88,7 +96,7 @@ async function streamableStateless(req, res) {
   if (req.method !== 'POST') return jsonError(res, 405, 'Method not allowed.');
   const body = await readJson(req);
   const server = newServer();
-  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
+  const transport = await streamableTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
   res.on('close', () => {
     transport.close();
     server.close();

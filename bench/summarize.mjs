@@ -28,7 +28,7 @@ for (const poll of ['epoll', 'busy']) {
   );
   for (const method of ['ping', 'tools/list', 'tools/call']) {
     for (const sessions of [1, 8, 64, 1000]) {
-      const base = { method, sessions, poll, idle: 0, stalled: 0 };
+      const base = { transport: 'sse', method, sessions, poll, idle: 0, stalled: 0 };
       const o = { ...base, label: 'orvik' };
       const p = { ...base, label: 'peer' };
       if (pick(o).length === 0 && pick(p).length === 0) continue;
@@ -52,21 +52,118 @@ for (const poll of ['epoll', 'busy']) {
   console.log();
 }
 
+// Streamable HTTP (POST /mcp). With sessions: orvik at 2025-11-25 against the
+// peer's stateful transport with JSON responses. Stateless: orvik at the
+// per-request revision 2026-07-28 against the peer's new server and transport
+// per request (it speaks at most 2025-11-25, without a session).
+const mcpModes = [
+  { mode: 'stateful', stateless: false },
+  { mode: 'stateless', stateless: true },
+];
+const mcpRun = (label, stateless, method, sessions) => ({
+  transport: 'streamable',
+  label,
+  stateless,
+  method,
+  sessions,
+  poll: 'epoll',
+});
+const mb = (kb) => fmt(kb / 1024, 1);
+if (pick({ transport: 'streamable' }).length) {
+  console.log('Streamable HTTP, load tool mode: epoll; MB = server RSS at most, thr = threads at most');
+  console.log(
+    [
+      'mode',
+      'method',
+      'sessions',
+      'orvik rps',
+      'peer rps',
+      'ratio',
+      'orvik p50',
+      'orvik p99',
+      'peer p50',
+      'peer p99',
+      'orvik MB',
+      'peer MB',
+      'orvik thr',
+    ]
+      .map((h, i) => (i < 2 ? h.padEnd(11) : pad(h, 10)))
+      .join(''),
+  );
+  for (const { mode, stateless } of mcpModes) {
+    for (const method of ['tools/list', 'tools/call']) {
+      for (const sessions of [1, 8, 64]) {
+        const o = mcpRun('orvik', stateless, method, sessions);
+        const p = mcpRun('peer', stateless, method, sessions);
+        if (pick(o).length === 0 && pick(p).length === 0) continue;
+        console.log(
+          mode.padEnd(11) +
+            method.padEnd(11) +
+            [
+              sessions,
+              fmt(med(o, 'rps')),
+              fmt(med(p, 'rps')),
+              fmt(med(o, 'rps') / med(p, 'rps'), 2),
+              fmt(med(o, 'p50_us')),
+              fmt(med(o, 'p99_us')),
+              fmt(med(p, 'p50_us')),
+              fmt(med(p, 'p99_us')),
+              mb(med(o, 'rss_kb_max')),
+              mb(med(p, 'rss_kb_max')),
+              fmt(med(o, 'threads_max')),
+            ]
+              .map((x) => pad(x, 10))
+              .join(''),
+        );
+      }
+    }
+  }
+  console.log();
+}
+
+// orvik's tool call over SSE and over /mcp (with a session), run one after the
+// other for the same number of sessions.
+const sseCall = (sessions) => ({ transport: 'sse', label: 'orvik-sse', method: 'tools/call', sessions, poll: 'epoll' });
+const mcpCall = (sessions) => mcpRun('orvik', false, 'tools/call', sessions);
+const callSessions = [1, 8, 64].filter((n) => pick(sseCall(n)).length && pick(mcpCall(n)).length);
+if (callSessions.length) {
+  console.log('orvik tools/call, SSE against /mcp');
+  console.log(
+    ['sessions', 'SSE rps', '/mcp rps', 'SSE p50', '/mcp p50', 'SSE p99', '/mcp p99'].map((h) => pad(h, 10)).join(''),
+  );
+  for (const n of callSessions) {
+    console.log(
+      [
+        n,
+        fmt(med(sseCall(n), 'rps')),
+        fmt(med(mcpCall(n), 'rps')),
+        fmt(med(sseCall(n), 'p50_us')),
+        fmt(med(mcpCall(n), 'p50_us')),
+        fmt(med(sseCall(n), 'p99_us')),
+        fmt(med(mcpCall(n), 'p99_us')),
+      ]
+        .map((x) => pad(x, 10))
+        .join(''),
+    );
+  }
+  console.log();
+}
+
 const goals = [];
 const goal = (text, value, target, ok) => goals.push({ text, value, target, ok });
 for (const poll of ['epoll', 'busy']) {
   for (const method of ['ping', 'tools/list']) {
-    const base = { method, poll, idle: 0, stalled: 0 };
+    const base = { transport: 'sse', method, poll, idle: 0, stalled: 0 };
     const r64 = med({ ...base, sessions: 64, label: 'orvik' }, 'rps') / med({ ...base, sessions: 64, label: 'peer' }, 'rps');
     goal(`${method} rps at 64 sessions, orvik/peer (${poll})`, fmt(r64, 2), '>= 5', r64 >= 5);
     const p99 = med({ ...base, sessions: 8, label: 'orvik' }, 'p99_us') / med({ ...base, sessions: 8, label: 'peer' }, 'p99_us');
     goal(`${method} p99 at 8 sessions, orvik/peer (${poll})`, fmt(p99, 2), '<= 0.20', p99 <= 0.2);
   }
-  const call = { method: 'tools/call', poll, idle: 0, stalled: 0, sessions: 64 };
+  const call = { transport: 'sse', method: 'tools/call', poll, idle: 0, stalled: 0, sessions: 64 };
   const rc = med({ ...call, label: 'orvik' }, 'rps') / med({ ...call, label: 'peer' }, 'rps');
   goal(`tools/call rps at 64 sessions (real device path), orvik/peer (${poll})`, fmt(rc, 2), '>= 2', rc >= 2);
 }
-const idle = (label) => median(pick({ label, sessions: 0, idle: 0 }).map((r) => r.rss_kb_end));
+const idle = (label) => median(pick({ transport: 'sse', label, sessions: 0, idle: 0 }).map((r) => r.rss_kb_end));
 const idleRatio = idle('orvik') / idle('peer');
 goal(`idle RSS, orvik ${fmt(idle('orvik') / 1024, 1)} MB / peer ${fmt(idle('peer') / 1024, 1)} MB`, fmt(idleRatio, 2), '<= 0.20', idleRatio <= 0.2);
 const after = (label) => median(pick({ label }).map((r) => r.rss_kb_end));
@@ -78,7 +175,7 @@ if (pick(streams).length) {
   const held = pick(streams)[0].open_streams - pick(streams)[0].sessions;
   const rss = med(streams, 'rss_kb_max');
   goal(`RSS with ${held} open streams (MB)`, fmt(rss / 1024, 1), '<= 100', rss <= 100 * 1024);
-  const plain = { label: 'orvik', method: 'ping', sessions: 8, poll: 'epoll', idle: 0, stalled: 0 };
+  const plain = { transport: 'sse', label: 'orvik', method: 'ping', sessions: 8, poll: 'epoll', idle: 0, stalled: 0 };
   const [p50, p99] = [med(streams, 'p50_us'), med(streams, 'p99_us')];
   goal(
     `ping p50/p99 at 8 sessions beside those streams, against none`,
@@ -90,7 +187,15 @@ if (pick(streams).length) {
 for (const s of pick({ label: 'peer-streams' })) {
   console.log(`peer with ${s.open_streams - s.sessions} open streams: RSS ${fmt(s.rss_kb_max / 1024, 1)} MB`);
 }
-const plainRun = (method, sessions) => ({ label: 'orvik', method, sessions, poll: 'epoll', idle: 0, stalled: 0 });
+const plainRun = (method, sessions) => ({
+  transport: 'sse',
+  label: 'orvik',
+  method,
+  sessions,
+  poll: 'epoll',
+  idle: 0,
+  stalled: 0,
+});
 const direct = med({ label: 'direct', in_flight: 1 }, 'p50_us');
 const pingAlone = med(plainRun('ping', 1), 'p50_us');
 const viaMcp = med(plainRun('tools/call', 1), 'p50_us');
@@ -131,14 +236,53 @@ goal(
   'within noise',
   filled && stalled <= 1.25 * unstalled,
 );
-const best = Math.max(...[1, 8, 64].map((sessions) => med({ label: 'orvik', method: 'ping', sessions, poll: 'epoll', idle: 0, stalled: 0 }, 'rps')));
-const knee = med({ label: 'orvik', method: 'ping', sessions: 1000, poll: 'epoll', idle: 0, stalled: 0 }, 'rps');
+const best = Math.max(...[1, 8, 64].map((sessions) => med(plainRun('ping', sessions), 'rps')));
+const knee = med(plainRun('ping', 1000), 'rps');
 goal(`ping rps at 1,000 sessions over the best (${fmt(knee)} / ${fmt(best)})`, fmt(knee / best, 2), '>= 0.70', knee / best >= 0.7);
+
+if (pick({ transport: 'streamable' }).length) {
+  for (const { mode, stateless } of mcpModes) {
+    for (const method of ['tools/list', 'tools/call']) {
+      // The goals rest on tools/list with sessions; the rest is shown beside them.
+      const isGoal = method === 'tools/list' && !stateless;
+      const rps =
+        med(mcpRun('orvik', stateless, method, 64), 'rps') / med(mcpRun('peer', stateless, method, 64), 'rps');
+      const p99 =
+        med(mcpRun('orvik', stateless, method, 8), 'p99_us') / med(mcpRun('peer', stateless, method, 8), 'p99_us');
+      goals.push({
+        text: `/mcp ${mode} ${method} rps at 64 sessions, orvik/peer`,
+        value: fmt(rps, 2),
+        target: isGoal ? '>= 5' : 'for comparison',
+        ok: isGoal ? rps >= 5 : null,
+      });
+      goals.push({
+        text: `/mcp ${mode} ${method} p99 at 8 sessions, orvik/peer`,
+        value: fmt(p99, 3),
+        target: isGoal ? '<= 0.10' : 'for comparison',
+        ok: isGoal ? p99 <= 0.1 : null,
+      });
+    }
+  }
+  for (const n of callSessions) {
+    const [sseRps, mcpRps] = [med(sseCall(n), 'rps'), med(mcpCall(n), 'rps')];
+    const [sseP50, mcpP50] = [med(sseCall(n), 'p50_us'), med(mcpCall(n), 'p50_us')];
+    goal(
+      `tools/call at ${n} sessions over /mcp against SSE: rps ${fmt(mcpRps)} vs ${fmt(sseRps)}, p50 ${fmt(mcpP50)} vs ${fmt(sseP50)} us`,
+      `${fmt(mcpRps / sseRps, 2)} / ${fmt(mcpP50 / sseP50, 2)}`,
+      'rps ratio >= 1, p50 ratio <= 1',
+      mcpRps >= sseRps && mcpP50 <= sseP50,
+    );
+  }
+  const unclosed = pick({ transport: 'streamable', stateless: false }).filter((r) => r.closed_sessions < r.sessions);
+  if (unclosed.length) console.log(`${unclosed.length} runs over /mcp left sessions that a DELETE did not end`);
+}
 
 console.log('\ngoals');
 for (const g of goals) {
   const tag = g.ok === null ? 'info' : g.ok ? 'met ' : 'MISS';
   console.log(`${tag}  ${g.text}: ${g.value} (${g.ok === null ? g.target : `goal ${g.target}`})`);
 }
-const failures = records.filter((r) => r.errors || r.missing || r.failed_sessions);
-if (failures.length) console.log(`\n${failures.length} runs reported errors, missing responses or failed sessions`);
+const failures = records.filter((r) => r.errors || r.missing || r.unexpected || r.failed_sessions);
+if (failures.length) {
+  console.log(`\n${failures.length} runs reported errors, missing or unexpected responses, or failed sessions`);
+}

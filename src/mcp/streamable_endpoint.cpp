@@ -20,6 +20,13 @@
 #include "mcp/streamable_message.hpp"
 #include "mcp/transport_connection.hpp"
 
+// Asio's coroutine frames come from aligned_alloc inside the frame's own
+// operator new and go back through its matching operator delete; g++ 12 sees
+// the allocation inlined, not the pairing, and warns about these frames.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace orvik::mcp {
 namespace {
 
@@ -69,7 +76,8 @@ struct SseTransport::Connection::McpPost {
   std::string sessionId{};  // empty for the stateless revision
   std::shared_ptr<RequestRevision> revision{};
   bool stateless = false;
-  std::string method{};  // of a single request
+  std::string method{};     // of a single request
+  bool isResponse = false;  // a client's answer: nothing here asked for one
 };
 
 asio::awaitable<bool> SseTransport::Connection::serveMcp(const Request& req, ReplyShape shape) {
@@ -134,6 +142,7 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
 
   const MessageSummary summary = summarize(post.message);
   using Kind = MessageSummary::Kind;
+  post.isResponse = summary.kind == Kind::response;
   // initialize opens a session under a handshake revision, whatever the
   // header says: the header only exists once a revision is agreed.
   if (summary.kind == Kind::request && summary.method == "initialize") co_return co_await initializeMcpSession(post);
@@ -199,6 +208,7 @@ asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& po
 }
 
 asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
+  if (post.isResponse) co_return co_await write(acceptedEmptyReply(post.shape));
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
   auto afterAnswer = std::make_shared<AfterAnswer>();
@@ -272,6 +282,7 @@ asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
   std::vector<std::string> responses;
   std::vector<JsonNode> items = std::move(post.message.items);
   for (auto& item : items) {
+    if (summarize(item).kind == MessageSummary::Kind::response) continue;
     auto answer = transport.server_.dispatchParsed(ctx, std::move(item));
     if (answer.toolCall) {
       if (tracked == 0) tracked = transport.trackDispatch(cancel);

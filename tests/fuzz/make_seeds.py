@@ -245,6 +245,49 @@ HTTP = [
     "\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n",
 ]
 
+# The Streamable HTTP endpoint: handshake revisions, the stateless one, batches.
+BOTH = "Accept: application/json, text/event-stream"
+STATELESS_META = {
+    "io.modelcontextprotocol/protocolVersion": "2026-07-28",
+    "io.modelcontextprotocol/clientCapabilities": {},
+}
+
+
+def mcp(message, *headers, **kw):
+    return request("POST /mcp", message, BOTH, *headers, **kw)
+
+
+def stateless(method, params=None, name=None, id_=1):
+    headers = ["MCP-Protocol-Version: 2026-07-28", f"Mcp-Method: {method}"]
+    if name is not None:
+        headers.append(f"Mcp-Name: {name}")
+    return mcp(rpc(method, dict(params or {}, _meta=STATELESS_META), id_), *headers)
+
+
+SESSION = "Mcp-Session-Id: 123e4567-e89b-42d3-a456-426614174000"
+HTTP += [
+    mcp(rpc("initialize", dict(INITIALIZE, protocolVersion="2025-06-18"), 0)),
+    mcp(rpc("initialize", dict(INITIALIZE, protocolVersion="2025-06-18"), 0))
+    + mcp(note("notifications/initialized"), SESSION, "MCP-Protocol-Version: 2025-06-18"),
+    mcp(rpc("tools/list", None, 2), SESSION),
+    mcp(ping, SESSION, "MCP-Protocol-Version: 1999-01-01"),
+    mcp(ping),
+    mcp("[" + ping + "," + note("notifications/x") + "]", SESSION),
+    mcp("[]", SESSION),
+    mcp('{"jsonrpc":"2.0","id":"r","result":{}}', SESSION),
+    request("POST /mcp", ping, "Accept: text/event-stream", SESSION),
+    request("POST /mcp", ping, "Accept: text/html"),
+    request("GET /mcp", None, "Accept: text/event-stream"),
+    request("DELETE /mcp", None, SESSION),
+    stateless("server/discover"),
+    stateless("tools/list"),
+    stateless("tools/call", {"name": "echo", "arguments": {"text": "hi"}}, "echo"),
+    stateless("tools/call", {"name": "echo", "arguments": {"text": "hi"}}, "=?base64?ZWNobw==?="),
+    stateless("tools/call", {"name": "echo"}, "other"),
+    stateless("prompts/list"),
+    mcp(rpc("tools/list", {"_meta": STATELESS_META}, 3)),
+]
+
 
 def write(target, seeds, binary=False):
     folder = HERE / "corpus" / target

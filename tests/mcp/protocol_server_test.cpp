@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/json_writer.hpp"
+#include "mcp/protocol_revision.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace orvik::mcp {
@@ -251,6 +252,46 @@ TEST(ProtocolServerTest, MessagesAndTheirExactResponses) {
   };
   for (const auto& e : table) {
     EXPECT_EQ(send(server, e.message), e.response) << e.message;
+  }
+}
+
+TEST(ProtocolServerTest, TheRequestsRevisionShapesTheAnswers) {
+  ProtocolServer server("Orvik Mcp 🚀", "1.0.0");
+  server.registerTools({powerEntry()});
+  const auto negotiated = std::make_shared<RequestRevision>(RequestRevision{true, false});
+  const auto stateless = std::make_shared<RequestRevision>(RequestRevision{true, true});
+  struct Case {
+    std::shared_ptr<RequestRevision> revision;  // null: the SSE form
+    std::string message;
+    std::string response;
+  };
+  const auto init = [](const std::string& asked) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" + asked + R"("}})";
+  };
+  const auto initialized = [](const std::string& answered) {
+    return ok("1", R"({"protocolVersion":")" + answered +
+                       R"(","capabilities":{"tools":{}},"serverInfo":{"name":"Orvik Mcp 🚀","version":"1.0.0"}})");
+  };
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})";
+  const Case cases[] = {
+      {nullptr, init("2025-06-18"), initialized("2024-11-05")},
+      {negotiated, init("2025-06-18"), initialized("2025-06-18")},
+      {negotiated, init("2025-03-26"), initialized("2025-03-26")},
+      {negotiated, init("2024-11-05"), initialized("2025-11-25")},
+      {negotiated, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", initialized("2025-11-25")},
+      {negotiated, R"({"jsonrpc":"2.0","id":2,"method":"server/discover"})",
+       err("2", -32601, "Method server/discover not found")},
+      {stateless, init("2025-06-18"), err("1", -32601, "Method initialize not found")},
+      {stateless, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", ok("2", R"({"resultType":"complete"})")},
+      {nullptr, call, ok("3", R"({"content":[{"type":"text","text":"operation success 操作成功"}]})")},
+      {stateless, call,
+       ok("3", R"({"resultType":"complete","content":[{"type":"text","text":"operation success 操作成功"}]})")},
+  };
+  for (const auto& c : cases) {
+    Context ctx = Context::background();
+    if (c.revision) ctx = ctx.withValue(c.revision);
+    EXPECT_EQ(dispatchNow(server, ctx, c.message), c.response) << c.message;
   }
 }
 

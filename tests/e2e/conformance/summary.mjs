@@ -1,14 +1,16 @@
-// Prints what the MCP conformance runner recorded for each scenario run into
-// one output directory (node summary.mjs DIR): one line per check, and for a
-// check that did not succeed its message and details (the requests and
-// replies it saw, where the runner keeps them). Exits 1 when any check
-// failed, so the summary agrees with the runner's own verdict.
+// Prints what the MCP conformance runner recorded in one output directory
+// (node summary.mjs DIR; a server-<scenario>-<time> folder per scenario run):
+// one line per check, and for a check that did not succeed its message and
+// details (the requests and replies it saw, where the runner keeps them).
+// Exits 1 when any check failed, so the summary agrees with the runner's own
+// verdict.
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 const dir = process.argv[2];
 let failed = 0;
-for (const run of readdirSync(dir).sort()) {
+const runs = readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory() && e.name.startsWith("server-"));
+for (const run of runs.map((e) => e.name).sort()) {
   const scenario = run.replace(/^server-/, "").replace(/-\d{4}-\d\d-\d\dT.*$/, "");
   const checks = JSON.parse(readFileSync(path.join(dir, run, "checks.json"), "utf8"));
   const counts = {};

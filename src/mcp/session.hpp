@@ -33,7 +33,7 @@ class NotificationSink {
 // request's Context (ctx.value<RequestOrigin>()).
 struct RequestOrigin {
   std::string sessionId;      // empty when the request belongs to no session
-  std::string transport;      // "sse"
+  std::string transport;      // "sse" or "streamable-http"
   std::string clientAddress;  // the peer's IP address, without the port
 };
 

@@ -208,6 +208,42 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
   EXPECT_EQ(audits[1]["error"], "unsupport operation");
 }
 
+TEST_F(ServiceTest, AToolCallOverStreamableHttpIsServedAndAudited) {
+  startSim();
+  startService();
+  waitServing();
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"led-off"},)"
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  HttpTestClient c(kPort);
+  c.send(
+      "POST /mcp HTTP/1.1\r\nHost: localhost:3000\r\nAccept: application/json, text/event-stream\r\n"
+      "MCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/call\r\nMcp-Name: orvik_power\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto reply = c.readResponse();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(
+      reply.body,
+      R"({"jsonrpc":"2.0","id":1,"result":{"resultType":"complete","content":[{"type":"text","text":"operation success 操作成功"}]}})");
+  EXPECT_NE(sim_->out().find(R"(ChangePowerLed","request":{"power_led":false})"), std::string::npos) << sim_->out();
+  boost::json::object audit;
+  waitFor(
+      [&] {
+        std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
+        for (std::string line; std::getline(log, line);) {
+          auto record = boost::json::parse(line).as_object();
+          if (record["message"] == "tool call") audit = record;
+        }
+        return !audit.empty();
+      },
+      5s);
+  EXPECT_EQ(audit["operation"], "led-off");
+  EXPECT_EQ(audit["outcome"], "success");
+  EXPECT_EQ(audit["transport"], "streamable-http");
+  EXPECT_EQ(audit["client"], "127.0.0.1");
+}
+
 TEST_F(ServiceTest, SigtermAnswersCallsInFlightEndsStreamsClosesTheGatewayAndExitsZero) {
   startSim({"--delay", "QueryInfo=10000"});
   startService();

@@ -273,11 +273,12 @@ asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
                                    RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}))
                     .withValue(afterAnswer)
                     .withValue(sessionRevision());
-  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
   std::uint64_t tracked = 0;
   ScopeExit untrack([this, &tracked]() noexcept {
     if (tracked != 0) transport.untrackDispatch(tracked);
   });
+  // Runs before the calls stop counting, so that a shutdown waits for it too.
+  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
   // In order, one at a time: a batch is one client's sequence of messages.
   std::vector<std::string> responses;
   std::vector<JsonNode> items = std::move(post.message.items);

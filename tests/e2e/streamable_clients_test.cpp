@@ -1,0 +1,219 @@
+// Real MCP clients from npm against the service's Streamable HTTP endpoint,
+// http://127.0.0.1:3000/mcp, with the appliance stand-in behind it: each
+// client script (tests/e2e/*_client.mjs) lists the tool, switches the LED on,
+// reads it back, and prints the protocol revision it used. Each test runs in
+// private namespaces made by tests/support/private-ns.sh --net (as ctest runs
+// it): an empty tmpfs over /qivapp and a loopback of its own. Run any other
+// way, or without `npm ci` in tests/e2e, they skip with the reason.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process.hpp"
+#include "e2e/private_namespace.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace orvik::e2e {
+namespace {
+
+const fs::path kCertDir = "/qivapp/run/certs";
+const fs::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
+const fs::path kE2eDir = ORVIK_E2E_DIR;
+constexpr std::uint16_t kPort = 3000;
+constexpr const char* kUrl = "http://127.0.0.1:3000/mcp";
+constexpr std::string_view kToken = "e2e-T0ken.for~clients";
+
+// One client library, driven by its script, and the revision it must end up
+// speaking with this service.
+struct Client {
+  const char* name;
+  const char* package;  // under node_modules, to skip when not installed
+  const char* script;
+  std::vector<std::string> args;
+  const char* revision;
+};
+
+const Client kClients[] = {
+    {"official SDK 1.x", "@modelcontextprotocol/sdk", "sdk1_streamable_client.mjs", {}, "2025-11-25"},
+    {"official SDK 2.x, initialize only (its default)",
+     "@modelcontextprotocol/client",
+     "sdk2_streamable_client.mjs",
+     {"--negotiation", "legacy"},
+     "2025-11-25"},
+    {"official SDK 2.x, server/discover then initialize",
+     "@modelcontextprotocol/client",
+     "sdk2_streamable_client.mjs",
+     {"--negotiation", "auto"},
+     "2026-07-28"},
+    {"official SDK 2.x, 2026-07-28 only",
+     "@modelcontextprotocol/client",
+     "sdk2_streamable_client.mjs",
+     {"--negotiation", "pin"},
+     "2026-07-28"},
+    {"Vercel AI SDK", "@ai-sdk/mcp", "ai_sdk_http_client.mjs", {}, "2026-07-28"},
+};
+
+bool portOpen() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return open;
+}
+
+bool waitFor(auto condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// How many times `needle` occurs in `text`.
+std::size_t count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+struct ClientRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class StreamableClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
+      GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
+                   << "so that /qivapp and port 3000 are not the machine's own";
+    private_ = true;
+    for (const auto& client : kClients) {
+      if (!fs::exists(kE2eDir / "node_modules" / client.package))
+        GTEST_SKIP() << client.package << " is not installed: run npm ci in " << kE2eDir;
+    }
+    if (!fs::exists(kCertDir / "app.crt")) {
+      const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    fs::create_directories(kSocket.parent_path());
+    fs::remove(kSocket);
+    logDir_ = fs::temp_directory_path() / ("orvik-streamable-e2e-" + std::to_string(getpid()));
+    fs::create_directories(logDir_);
+  }
+
+  // Runs after a skipped SetUp too: outside a private namespace the socket
+  // path is the real gateway's.
+  void TearDown() override {
+    if (!private_) return;
+    service_.reset();
+    if (sim_) sim_->kill(SIGTERM), sim_->waitExit(5s);
+    sim_.reset();
+    fs::remove(kSocket);
+    if (!logDir_.empty()) fs::remove_all(logDir_);
+  }
+
+  // The stand-in, then the service (with `env`, NAME=VALUE entries, set),
+  // serving on port 3000.
+  void start(std::vector<std::string> env = {}) {
+    sim_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVIK_BOX_SIM_BIN, "--listen", "unix://" + kSocket.string(), "--cert",
+                                 (kCertDir / "gateway.crt").string(), "--key", (kCertDir / "gateway.key").string(),
+                                 "--ca", (kCertDir / "box.crt").string()},
+        (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
+    ASSERT_TRUE(sim_->started());
+    ASSERT_TRUE(waitFor([] { return fs::exists(kSocket); }, 10s)) << sim_->err();
+
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(ORVIK_MCP_BIN);
+    service_ = std::make_unique<ChildProcess>(argv, (logDir_ / "mcp.out").string(), (logDir_ / "mcp.err").string(),
+                                              std::vector<std::string>{"QIVAPP_API_GATEWAY_ADDRESS"});
+    ASSERT_TRUE(service_->started());
+    ASSERT_TRUE(waitFor([] { return portOpen(); }, 20s)) << service_->out() << service_->err();
+  }
+
+  // A file holding the token the way the service demands it: the service's
+  // user's, readable by it alone.
+  std::string tokenFile() {
+    const fs::path path = logDir_ / "token";
+    std::ofstream(path) << kToken << "\n";
+    ::chmod(path.c_str(), 0600);
+    return path.string();
+  }
+
+  // Runs one client script to its end (its own deadline is 20 s).
+  ClientRun runClient(const Client& client, std::vector<std::string> extra = {}) {
+    const auto tag = std::to_string(++runs_);
+    std::vector<std::string> argv{"/usr/bin/env", "node", (kE2eDir / client.script).string(), kUrl};
+    argv.insert(argv.end(), client.args.begin(), client.args.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess node(argv, (logDir_ / ("node" + tag + ".out")).string(), (logDir_ / ("node" + tag + ".err")).string());
+    const auto status = node.waitExit(30s);
+    return {status.value_or(-1), node.out(), node.err()};
+  }
+
+  // Device calls the stand-in has received so far, and of them led-on's.
+  std::size_t deviceCalls() const { return count(sim_->out(), R"({"method":")"); }
+  std::size_t ledOnCalls() const { return count(sim_->out(), R"(ChangePowerLed","request":{"power_led":true})"); }
+
+  bool private_ = false;
+  int runs_ = 0;
+  fs::path logDir_;
+  std::unique_ptr<ChildProcess> sim_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(StreamableClientsTest, EachClientListsAndCallsTheToolAtTheRevisionItNegotiates) {
+  start();
+  for (const auto& client : kClients) {
+    SCOPED_TRACE(client.name);
+    const auto ledOnBefore = ledOnCalls();
+    const auto run = runClient(client);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, std::string("e2e: ok ") + client.revision + "\n") << run.err;
+    EXPECT_EQ(ledOnCalls(), ledOnBefore + 1) << sim_->out();
+  }
+  EXPECT_TRUE(service_->running()) << service_->err();
+}
+
+TEST_F(StreamableClientsTest, WithATokenFileOnlyClientsSendingTheTokenReachTheDevice) {
+  const auto token = tokenFile();
+  start({"ORVIK_MCP_TOKEN_FILE=" + token});
+  for (const auto& client : kClients) {
+    SCOPED_TRACE(client.name);
+    const auto callsBefore = deviceCalls();
+    const auto refused = runClient(client);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+    EXPECT_EQ(deviceCalls(), callsBefore) << sim_->out();
+
+    const auto ledOnBefore = ledOnCalls();
+    const auto served = runClient(client, {"--token-file", token});
+    EXPECT_EQ(served.status, 0) << served.out << served.err;
+    EXPECT_EQ(served.out, std::string("e2e: ok ") + client.revision + "\n") << served.err;
+    EXPECT_EQ(ledOnCalls(), ledOnBefore + 1) << sim_->out();
+  }
+  EXPECT_TRUE(service_->running()) << service_->err();
+}
+
+}  // namespace
+}  // namespace orvik::e2e

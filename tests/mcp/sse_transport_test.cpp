@@ -1,5 +1,3 @@
-#include "mcp/sse_transport.hpp"
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -9,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "mcp/http_transport.hpp"
 #include "sse_harness.hpp"
 
 namespace orvik::mcp {
@@ -17,8 +16,8 @@ namespace {
 using namespace sse_test;
 
 // "box.lan" plays this machine's own name.
-SseTransportOptions withOwnName() {
-  SseTransportOptions options;
+HttpTransportOptions withOwnName() {
+  HttpTransportOptions options;
   options.ownHostNames = {"box.lan", "box.lan.local"};
   return options;
 }
@@ -607,7 +606,7 @@ TEST_F(SseTransportTest, ConnectionCloseAndExpectContinueAreHonoured) {
 }
 
 TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
-  SseTransportOptions options;
+  HttpTransportOptions options;
   options.newSessionId = []() -> std::string { throw std::runtime_error("no entropy"); };
   Harness h(std::move(options));
   HttpTestClient c(h.port());
@@ -621,7 +620,7 @@ TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
 
 TEST(SseTransportOptionsTest, ADuplicateSessionIdIsRefusedAndLeavesTheFirstSession) {
   const std::string id = "11111111-1111-4111-8111-111111111111";
-  SseTransportOptions options;
+  HttpTransportOptions options;
   options.newSessionId = [id] { return id; };
   Harness h(std::move(options));
   Stream first = openStream(h.port());

@@ -49,7 +49,7 @@ struct TransportLimits {
   std::size_t eventBytes = 32 * 1024 * 1024;
 };
 
-struct SseTransportOptions {
+struct HttpTransportOptions {
   std::string streamPath = "/sse";
   std::string messagePath = "/message";
   // The Streamable HTTP endpoint; its sessions (handshake revisions) are
@@ -73,12 +73,12 @@ struct SseTransportOptions {
 // The largest request body taken, in bytes; larger ones get 413.
 inline constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
-class SseTransport {
+class HttpTransport {
  public:
-  explicit SseTransport(ProtocolServer& server, SseTransportOptions options = {});
-  SseTransport(const SseTransport&) = delete;
-  SseTransport& operator=(const SseTransport&) = delete;
-  ~SseTransport();
+  explicit HttpTransport(ProtocolServer& server, HttpTransportOptions options = {});
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  ~HttpTransport();
 
   // Serves the requests of one accepted connection in turn (keep-alive) until
   // it closes. Run it on the socket's executor, a strand; a tool call is
@@ -120,7 +120,7 @@ class SseTransport {
   void untrackDispatch(std::uint64_t id);
 
   ProtocolServer& server_;
-  SseTransportOptions options_;
+  HttpTransportOptions options_;
   ByteBudget requestBudget_;
   ByteBudget eventBudget_;
 

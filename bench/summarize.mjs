@@ -68,9 +68,11 @@ const mcpRun = (label, stateless, method, sessions) => ({
   sessions,
   poll: 'epoll',
 });
-const mb = (kb) => fmt(kb / 1024, 1);
+const growthMb = (filter) => fmt(median(pick(filter).map((r) => r.rss_kb_max - r.rss_kb_start)) / 1024, 1);
 if (pick({ transport: 'streamable' }).length) {
-  console.log('Streamable HTTP, load tool mode: epoll; MB = server RSS at most, thr = threads at most');
+  // RSS as growth during the run: earlier runs (10,000 streams, the peer's
+  // garbage) leave each server's RSS where they took it.
+  console.log('Streamable HTTP, load tool mode: epoll; +MB = server RSS growth during the run, thr = threads at most');
   console.log(
     [
       'mode',
@@ -83,8 +85,8 @@ if (pick({ transport: 'streamable' }).length) {
       'orvik p99',
       'peer p50',
       'peer p99',
-      'orvik MB',
-      'peer MB',
+      'orvik +MB',
+      'peer +MB',
       'orvik thr',
     ]
       .map((h, i) => (i < 2 ? h.padEnd(11) : pad(h, 10)))
@@ -108,8 +110,8 @@ if (pick({ transport: 'streamable' }).length) {
               fmt(med(o, 'p99_us')),
               fmt(med(p, 'p50_us')),
               fmt(med(p, 'p99_us')),
-              mb(med(o, 'rss_kb_max')),
-              mb(med(p, 'rss_kb_max')),
+              growthMb(o),
+              growthMb(p),
               fmt(med(o, 'threads_max')),
             ]
               .map((x) => pad(x, 10))
@@ -267,7 +269,7 @@ if (pick({ transport: 'streamable' }).length) {
     const [sseRps, mcpRps] = [med(sseCall(n), 'rps'), med(mcpCall(n), 'rps')];
     const [sseP50, mcpP50] = [med(sseCall(n), 'p50_us'), med(mcpCall(n), 'p50_us')];
     goal(
-      `tools/call at ${n} sessions over /mcp against SSE: rps ${fmt(mcpRps)} vs ${fmt(sseRps)}, p50 ${fmt(mcpP50)} vs ${fmt(sseP50)} us`,
+      `tools/call at ${n} session${n === 1 ? '' : 's'} over /mcp against SSE: rps ${fmt(mcpRps)} vs ${fmt(sseRps)}, p50 ${fmt(mcpP50)} vs ${fmt(sseP50)} us`,
       `${fmt(mcpRps / sseRps, 2)} / ${fmt(mcpP50 / sseP50, 2)}`,
       'rps ratio >= 1, p50 ratio <= 1',
       mcpRps >= sseRps && mcpP50 <= sseP50,

@@ -57,7 +57,7 @@ bool isResult(const std::string& response) {
 }
 
 HttpResponse sessionRequiredReply(ReplyShape shape) {
-  return jsonErrorReply(http::status::bad_request, {}, rpc::kSessionRequired,
+  return jsonErrorReply(http::status::bad_request, {}, rpc::kTransportFault,
                         "Bad Request: Mcp-Session-Id header is required", shape);
 }
 
@@ -100,13 +100,13 @@ HttpResponse HttpTransport::Connection::deleteMcpSession(const Request& req, Rep
 asio::awaitable<bool> HttpTransport::Connection::postMcp(const Request& req, ReplyShape shape) {
   const auto forms = acceptedForms(req);
   if (!forms.json && !forms.eventStream) {
-    co_return co_await write(jsonErrorReply(http::status::not_acceptable, {}, rpc::kSessionRequired,
+    co_return co_await write(jsonErrorReply(http::status::not_acceptable, {}, rpc::kTransportFault,
                                             "Not Acceptable: the client must accept application/json or "
                                             "text/event-stream",
                                             shape));
   }
   if (req.count(http::field::content_type) != 1 || !isJsonContentType(req[http::field::content_type])) {
-    co_return co_await write(jsonErrorReply(http::status::unsupported_media_type, {}, rpc::kSessionRequired,
+    co_return co_await write(jsonErrorReply(http::status::unsupported_media_type, {}, rpc::kTransportFault,
                                             "Unsupported Media Type: Content-Type must be application/json", shape));
   }
   auto first = parseFirstJsonValue(req.body());

@@ -26,7 +26,9 @@ inline constexpr std::string_view kNameHeader = "Mcp-Name";
 
 // Error codes of the Streamable HTTP endpoint, beside those of JSON-RPC.
 namespace rpc {
-inline constexpr int kSessionRequired = -32000;  // no session header where one is needed
+// A fault of the HTTP exchange itself: no session header where one is
+// needed, a response form or media type the endpoint cannot serve.
+inline constexpr int kTransportFault = -32000;
 inline constexpr int kSessionNotFound = -32001;
 inline constexpr int kHeaderMismatch = -32020;
 inline constexpr int kUnsupportedRevision = -32022;

@@ -14,8 +14,8 @@
 #include "base/context.hpp"
 #include "kit/manager.hpp"
 #include "mcp/http_server.hpp"
-#include "mcp/http_transport.hpp"
 #include "mcp/protocol_server.hpp"
+#include "mcp/sse_transport.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 #include "settings/version.hpp"
@@ -86,9 +86,9 @@ Error run(const settings::ServiceSettings& serviceSettings) {
   CleanUpOnExit cleanUp(*manager);
 
   server.registerTools({manager->PowerKit()});
-  mcp::HttpTransportOptions transportOptions;
+  mcp::SseTransportOptions transportOptions;
   transportOptions.accessToken = serviceSettings.accessToken;
-  mcp::HttpTransport transport(server, std::move(transportOptions));
+  mcp::SseTransport transport(server, std::move(transportOptions));
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};

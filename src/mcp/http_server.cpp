@@ -131,7 +131,7 @@ void setKeepAlive(tcp::socket& socket) {
 
 }  // namespace
 
-HttpServer::HttpServer(HttpTransport& transport, HttpServerOptions options, std::string address)
+HttpServer::HttpServer(SseTransport& transport, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
       ioc_(std::max(1, options.ioThreads)),
       acceptStrand_(asio::make_strand(ioc_)),
@@ -140,7 +140,7 @@ HttpServer::HttpServer(HttpTransport& transport, HttpServerOptions options, std:
       options_(options),
       address_(std::move(address)) {}
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, HttpTransport& transport,
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, SseTransport& transport,
                                                        HttpServerOptions options) {
   auto hp = splitHostPort(address);
   if (!hp) return hp.error();

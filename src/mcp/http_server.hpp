@@ -1,5 +1,5 @@
 // The HTTP/1.1 listener of the MCP endpoint: accepts connections and serves
-// each on a coroutine of its own through the HTTP transport (which keeps the
+// each on a coroutine of its own through the SSE transport (which keeps the
 // time limits). Connections beyond the caps get 503 and are closed at once.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 #include "mcp/connection_limiter.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp {
 
@@ -40,7 +40,7 @@ class HttpServer {
   // unavailable); port 0 picks a free port. Fails with texts like
   // "listen tcp :3000: bind: address already in use".
   // `transport` must outlive the server.
-  static Result<std::unique_ptr<HttpServer>> listen(std::string_view address, HttpTransport& transport,
+  static Result<std::unique_ptr<HttpServer>> listen(std::string_view address, SseTransport& transport,
                                                     HttpServerOptions options = {});
 
   HttpServer(const HttpServer&) = delete;
@@ -70,7 +70,7 @@ class HttpServer {
   int stopSignal() const { return stopSignal_.load(); }
 
  private:
-  HttpServer(HttpTransport& transport, HttpServerOptions options, std::string address);
+  HttpServer(SseTransport& transport, HttpServerOptions options, std::string address);
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> drainAndStop(std::chrono::steady_clock::duration limit);
   void runIo();
@@ -84,7 +84,7 @@ class HttpServer {
   // The accept loop and a graceful stop, which closes the acceptor, run here.
   boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  HttpTransport& transport_;
+  SseTransport& transport_;
   HttpServerOptions options_;
   std::string address_;
   std::uint16_t port_ = 0;

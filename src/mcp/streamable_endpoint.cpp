@@ -68,7 +68,7 @@ HttpResponse sessionNotFoundReply(ReplyShape shape) {
 }  // namespace
 
 // One POST to the endpoint, read and checked so far.
-struct HttpTransport::Connection::McpPost {
+struct SseTransport::Connection::McpPost {
   const Request& req;
   ReplyShape shape;
   bool eventStream = false;  // the client takes only an event stream
@@ -80,7 +80,7 @@ struct HttpTransport::Connection::McpPost {
   bool isResponse = false;  // a client's answer: nothing here asked for one
 };
 
-asio::awaitable<bool> HttpTransport::Connection::serveMcp(const Request& req, ReplyShape shape) {
+asio::awaitable<bool> SseTransport::Connection::serveMcp(const Request& req, ReplyShape shape) {
   if (req.method() == http::verb::post) co_return co_await postMcp(req, shape);
   if (req.method() == http::verb::delete_) co_return co_await write(deleteMcpSession(req, shape));
   // No stream of server messages: the tool set never changes, so there is
@@ -90,14 +90,14 @@ asio::awaitable<bool> HttpTransport::Connection::serveMcp(const Request& req, Re
   co_return co_await write(std::move(res));
 }
 
-HttpResponse HttpTransport::Connection::deleteMcpSession(const Request& req, ReplyShape shape) {
+HttpResponse SseTransport::Connection::deleteMcpSession(const Request& req, ReplyShape shape) {
   const auto session = singleHeader(req, kSessionHeader);
   if (!session.value) return sessionRequiredReply(shape);
   if (!transport.mcpSessions_.close(std::string(*session.value))) return sessionNotFoundReply(shape);
   return plainTextReply(http::status::ok, "session ended", shape);
 }
 
-asio::awaitable<bool> HttpTransport::Connection::postMcp(const Request& req, ReplyShape shape) {
+asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, ReplyShape shape) {
   const auto forms = acceptedForms(req);
   if (!forms.json && !forms.eventStream) {
     co_return co_await write(jsonErrorReply(http::status::not_acceptable, {}, rpc::kTransportFault,
@@ -180,7 +180,7 @@ asio::awaitable<bool> HttpTransport::Connection::postMcp(const Request& req, Rep
   co_return co_await dispatchMcp(post);
 }
 
-asio::awaitable<bool> HttpTransport::Connection::initializeMcpSession(McpPost& post) {
+asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& post) {
   std::string id;
   try {
     id = transport.options_.newSessionId ? transport.options_.newSessionId() : newSessionId();
@@ -207,7 +207,7 @@ asio::awaitable<bool> HttpTransport::Connection::initializeMcpSession(McpPost& p
   co_return co_await write(std::move(res));
 }
 
-asio::awaitable<bool> HttpTransport::Connection::dispatchMcp(McpPost& post) {
+asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
   if (post.isResponse) co_return co_await write(acceptedEmptyReply(post.shape));
   // The request's lifetime: ends when answered, or when the client goes away.
   auto [base, cancel] = Context::background().withCancel();
@@ -243,7 +243,7 @@ asio::awaitable<bool> HttpTransport::Connection::dispatchMcp(McpPost& post) {
   co_return ok;
 }
 
-asio::awaitable<bool> HttpTransport::Connection::postMcpBatch(McpPost& post) {
+asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
   const ReplyShape shape = post.shape;
   const auto revisionHeader = singleHeader(post.req, kRevisionHeader);
   if (revisionHeader.value && *revisionHeader.value != kRevisionWithoutHeader) {

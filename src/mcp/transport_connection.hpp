@@ -18,7 +18,7 @@
 #include "mcp/deadline.hpp"
 #include "mcp/http_reply.hpp"
 #include "mcp/http_target.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp::transport {
 
@@ -65,12 +65,12 @@ namespace orvik::mcp {
 
 // One client connection: its socket, the bytes read ahead of the current
 // request. Lives in the connection's coroutine frame.
-struct HttpTransport::Connection {
+struct SseTransport::Connection {
   using Request = transport::Request;
 
-  Connection(HttpTransport& t, transport::tcp::socket s, ConnectionLimiter::Slot sl);
+  Connection(SseTransport& t, transport::tcp::socket s, ConnectionLimiter::Slot sl);
 
-  HttpTransport& transport;
+  SseTransport& transport;
   transport::tcp::socket socket;
   ConnectionLimiter::Slot slot;
   Deadline deadline;  // on `socket`

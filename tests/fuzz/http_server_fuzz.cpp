@@ -36,8 +36,8 @@
 #include "fake_tools.hpp"
 #include "fuzz_check.hpp"
 #include "mcp/http_server.hpp"
-#include "mcp/http_transport.hpp"
 #include "mcp/protocol_server.hpp"
+#include "mcp/sse_transport.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ constexpr int kLivenessEvery = 100;
 // keep running until the process exits.
 struct Harness {
   ProtocolServer protocol{"fuzz", "0"};
-  HttpTransport transport{protocol};
+  SseTransport transport{protocol};
   std::unique_ptr<HttpServer> server;
 };
 

@@ -19,9 +19,9 @@
 #include "kit/manager.hpp"
 #include "kit/power_tool.hpp"
 #include "mcp/http_server.hpp"
-#include "mcp/http_transport.hpp"
 #include "mcp/protocol_server.hpp"
 #include "mcp/sse_harness.hpp"
+#include "mcp/sse_transport.hpp"
 #include "support/box_sim.hpp"
 #include "support/timeout_context.hpp"
 
@@ -162,7 +162,7 @@ TEST_F(PowerToolConcurrencyTest, HttpToolCallsOverlapOnTheServersIoThreads) {
     const auto before = sim_->calls().size();
     mcp::ProtocolServer protocol("orvik-mcp", "test");
     protocol.registerTools({manager_->PowerKit()});
-    mcp::HttpTransport transport(protocol, {});
+    mcp::SseTransport transport(protocol, {});
     mcp::HttpServerOptions options;
     options.ioThreads = ioThreads;
     auto listening = mcp::HttpServer::listen("127.0.0.1:0", transport, options);

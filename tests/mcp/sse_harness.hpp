@@ -24,8 +24,8 @@
 
 #include "http_test_client.hpp"
 #include "mcp/http_server.hpp"
-#include "mcp/http_transport.hpp"
 #include "mcp/protocol_server.hpp"
+#include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp::sse_test {
 
@@ -130,9 +130,9 @@ inline std::vector<ToolEntry> testTools(std::shared_ptr<Probe> probe) {
 // A real server on an ephemeral loopback port with the real protocol server.
 class Harness {
  public:
-  explicit Harness(HttpTransportOptions options = {}, HttpServerOptions serverOptions = {}) {
+  explicit Harness(SseTransportOptions options = {}, HttpServerOptions serverOptions = {}) {
     protocol.registerTools(testTools(probe));
-    transport = std::make_unique<HttpTransport>(protocol, std::move(options));
+    transport = std::make_unique<SseTransport>(protocol, std::move(options));
     auto listening = HttpServer::listen("127.0.0.1:0", *transport, serverOptions);
     if (!listening) throw std::runtime_error(listening.error().message());
     server = std::move(listening.value());
@@ -148,7 +148,7 @@ class Harness {
 
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   ProtocolServer protocol{"Orvik Mcp 🚀", "1.0.0"};
-  std::unique_ptr<HttpTransport> transport;
+  std::unique_ptr<SseTransport> transport;
   std::unique_ptr<HttpServer> server;
   std::thread serving;
 };

@@ -13,7 +13,7 @@ namespace {
 class HttpServerTest : public ::testing::Test {
  protected:
   ProtocolServer protocol_{"Orvik Mcp 🚀", "1.0.0"};
-  HttpTransport transport_{protocol_};
+  SseTransport transport_{protocol_};
 };
 
 // Serves `server` on a thread for the scope's life.

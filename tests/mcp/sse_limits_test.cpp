@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/http_transport.hpp"
 #include "mcp/json_reader.hpp"
+#include "mcp/sse_transport.hpp"
 #include "sse_harness.hpp"
 
 namespace orvik::mcp {
@@ -17,8 +17,8 @@ namespace {
 using namespace sse_test;
 using namespace std::chrono_literals;
 
-HttpTransportOptions shortTimeLimits() {
-  HttpTransportOptions options;
+SseTransportOptions shortTimeLimits() {
+  SseTransportOptions options;
   options.limits.firstByte = 300ms;
   options.limits.idle = 300ms;
   options.limits.head = 300ms;
@@ -140,7 +140,7 @@ TEST(SseConnectionCapsTest, CapsFollowTheDescriptorLimit) {
 }
 
 TEST(SseByteBudgetTest, APostBeyondTheRequestBudgetGets503AndSmallOnesGoOn) {
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.limits.requestBytes = 16 * 1024;
   Harness h(std::move(options));
   Stream s = openStream(h.port());
@@ -185,7 +185,7 @@ TEST(SseByteBudgetTest, AMessageOfTooManyValuesIsRefusedUnread) {
 }
 
 TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAnswered) {
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.limits.eventBytes = 300 * 1024;  // one large event, not two
   Harness h(std::move(options));
   Stream stalled = openStream(h.port(), 4096);
@@ -253,7 +253,7 @@ namespace {
 using namespace sse_test;
 
 TEST(SseAccessTokenTest, EveryPathWantsTheTokenAndNothingHappensWithoutIt) {
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.accessToken = AccessToken("s3cret-token");
   Harness h(std::move(options));
   const std::string auth = "Authorization: Bearer s3cret-token\r\n";

@@ -1,3 +1,5 @@
+#include "mcp/sse_transport.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -7,7 +9,6 @@
 #include <regex>
 #include <thread>
 
-#include "mcp/http_transport.hpp"
 #include "sse_harness.hpp"
 
 namespace orvik::mcp {
@@ -16,8 +17,8 @@ namespace {
 using namespace sse_test;
 
 // "box.lan" plays this machine's own name.
-HttpTransportOptions withOwnName() {
-  HttpTransportOptions options;
+SseTransportOptions withOwnName() {
+  SseTransportOptions options;
   options.ownHostNames = {"box.lan", "box.lan.local"};
   return options;
 }
@@ -606,7 +607,7 @@ TEST_F(SseTransportTest, ConnectionCloseAndExpectContinueAreHonoured) {
 }
 
 TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.newSessionId = []() -> std::string { throw std::runtime_error("no entropy"); };
   Harness h(std::move(options));
   HttpTestClient c(h.port());
@@ -620,7 +621,7 @@ TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
 
 TEST(SseTransportOptionsTest, ADuplicateSessionIdIsRefusedAndLeavesTheFirstSession) {
   const std::string id = "11111111-1111-4111-8111-111111111111";
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.newSessionId = [id] { return id; };
   Harness h(std::move(options));
   Stream first = openStream(h.port());

@@ -324,7 +324,7 @@ TEST_F(StreamableTest, AClientThatGoesAwayCancelsItsToolCall) {
 }
 
 TEST(StreamableSecurityTest, TheEndpointSharesTheOriginRuleAndTheAccessToken) {
-  HttpTransportOptions options;
+  SseTransportOptions options;
   options.accessToken.emplace("s3cret");
   Harness h(std::move(options));
   RawResponse refused = exchange(h.port(), mcpPost(initialize("2025-11-25")));

@@ -1,4 +1,4 @@
-#include "mcp/http_transport.hpp"
+#include "mcp/sse_transport.hpp"
 
 #include <algorithm>
 #include <array>
@@ -160,10 +160,10 @@ std::string clientAddress(const tcp::socket& socket) {
 
 }  // namespace
 
-HttpTransport::Connection::Connection(HttpTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
+SseTransport::Connection::Connection(SseTransport& t, tcp::socket s, ConnectionLimiter::Slot sl)
     : transport(t), socket(std::move(s)), slot(std::move(sl)), deadline(socket), peerAddress(clientAddress(socket)) {}
 
-asio::awaitable<bool> HttpTransport::Connection::awaitRequest(std::chrono::steady_clock::duration limit) {
+asio::awaitable<bool> SseTransport::Connection::awaitRequest(std::chrono::steady_clock::duration limit) {
   if (buffer.size() > 0) co_return true;
   deadline.arm(limit);
   auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), kUse);
@@ -172,7 +172,7 @@ asio::awaitable<bool> HttpTransport::Connection::awaitRequest(std::chrono::stead
   co_return !ec && n > 0;
 }
 
-asio::awaitable<void> HttpTransport::Connection::run() {
+asio::awaitable<void> SseTransport::Connection::run() {
   for (bool first = true;; first = false) {
     // An idle connection is let go quietly: no request was begun.
     if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return;
@@ -263,7 +263,7 @@ asio::awaitable<void> HttpTransport::Connection::run() {
   }
 }
 
-asio::awaitable<bool> HttpTransport::Connection::serveStream(const Request& req, ReplyShape shape) {
+asio::awaitable<bool> SseTransport::Connection::serveStream(const Request& req, ReplyShape shape) {
   if (req.method() != http::verb::get) {
     co_return co_await write(plainTextReply(http::status::method_not_allowed, "Method not allowed", shape));
   }
@@ -310,8 +310,8 @@ asio::awaitable<bool> HttpTransport::Connection::serveStream(const Request& req,
   co_return false;  // the stream used the connection up
 }
 
-asio::awaitable<bool> HttpTransport::Connection::servePost(const Request& req, const RequestTarget& target,
-                                                           ReplyShape shape) {
+asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, const RequestTarget& target,
+                                                          ReplyShape shape) {
   if (req.method() != http::verb::post) {
     co_return co_await write(transportErrorReply(TransportError::MethodNotAllowed, shape));
   }
@@ -368,7 +368,7 @@ asio::awaitable<bool> HttpTransport::Connection::servePost(const Request& req, c
   co_return ok;
 }
 
-asio::awaitable<bool> HttpTransport::Connection::write(HttpResponse res) {
+asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {
   if (headRequest) res.body().clear();  // Content-Length stays that of the body
   deadline.arm(limits().write);
   auto [ec, n] = co_await http::async_write(socket, res, kUse);
@@ -376,7 +376,7 @@ asio::awaitable<bool> HttpTransport::Connection::write(HttpResponse res) {
   co_return !ec;
 }
 
-asio::awaitable<void> HttpTransport::Connection::closeAfterError() {
+asio::awaitable<void> SseTransport::Connection::closeAfterError() {
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   deadline.arm(kDrainTime);
@@ -385,7 +385,7 @@ asio::awaitable<void> HttpTransport::Connection::closeAfterError() {
   socket.close(ignored);
 }
 
-asio::awaitable<void> HttpTransport::Connection::drainInput() {
+asio::awaitable<void> SseTransport::Connection::drainInput() {
   std::array<char, 16 * 1024> scratch;
   for (std::size_t total = 0; total < kDrainLimit;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kUse);
@@ -394,22 +394,22 @@ asio::awaitable<void> HttpTransport::Connection::drainInput() {
   }
 }
 
-HttpTransport::HttpTransport(ProtocolServer& server, HttpTransportOptions options)
+SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
     : server_(server),
       options_(std::move(options)),
       requestBudget_(options_.limits.requestBytes),
       eventBudget_(options_.limits.eventBytes),
       mcpSessions_(options_.mcpSessionLimit, options_.mcpSessionIdle) {}
 
-HttpTransport::~HttpTransport() = default;
+SseTransport::~SseTransport() = default;
 
-asio::awaitable<void> HttpTransport::serveConnection(tcp::socket socket, ConnectionLimiter::Slot slot) {
+asio::awaitable<void> SseTransport::serveConnection(tcp::socket socket, ConnectionLimiter::Slot slot) {
   Connection conn{*this, std::move(socket), std::move(slot)};
   co_await conn.run();
 }
 
-asio::awaitable<void> HttpTransport::runStream(tcp::socket peer, std::shared_ptr<SseSession> session, bool chunked,
-                                               [[maybe_unused]] ConnectionLimiter::Slot slot) {
+asio::awaitable<void> SseTransport::runStream(tcp::socket peer, std::shared_ptr<SseSession> session, bool chunked,
+                                              [[maybe_unused]] ConnectionLimiter::Slot slot) {
   // However the stream ends (the client goes away, a write fails, the server
   // finishes it, or the frame is destroyed with its io_context): the session
   // is forgotten and the connection, counted by `slot`, closed.
@@ -436,7 +436,7 @@ asio::awaitable<void> HttpTransport::runStream(tcp::socket peer, std::shared_ptr
   }
 }
 
-void HttpTransport::finishStreams() {
+void SseTransport::finishStreams() {
   std::vector<std::shared_ptr<SseSession>> open;
   {
     std::shared_lock lock(sessionsMu_);
@@ -445,7 +445,7 @@ void HttpTransport::finishStreams() {
   for (auto& s : open) s->finish();
 }
 
-void HttpTransport::cancelDispatches() {
+void SseTransport::cancelDispatches() {
   std::unordered_map<std::uint64_t, CancelFn> all;
   {
     std::lock_guard lock(dispatchesMu_);
@@ -454,47 +454,47 @@ void HttpTransport::cancelDispatches() {
   for (auto& [id, cancel] : all) cancel();
 }
 
-std::size_t HttpTransport::toolCallsInFlight() const {
+std::size_t SseTransport::toolCallsInFlight() const {
   std::lock_guard lock(dispatchesMu_);
   return dispatches_.size();
 }
 
-std::size_t HttpTransport::sessionCount() const {
+std::size_t SseTransport::sessionCount() const {
   std::shared_lock lock(sessionsMu_);
   return sessions_.size();
 }
 
-bool HttpTransport::addSession(const std::shared_ptr<SseSession>& s) {
+bool SseTransport::addSession(const std::shared_ptr<SseSession>& s) {
   std::unique_lock lock(sessionsMu_);
   return sessions_.emplace(s->id(), s).second;
 }
 
-void HttpTransport::forgetSession(SseSession& s) {
+void SseTransport::forgetSession(SseSession& s) {
   s.end();
   server_.closeSession(s.id());
   removeSession(s);
 }
 
-void HttpTransport::removeSession(const SseSession& s) {
+void SseTransport::removeSession(const SseSession& s) {
   std::unique_lock lock(sessionsMu_);
   auto it = sessions_.find(s.id());
   if (it != sessions_.end() && it->second.get() == &s) sessions_.erase(it);
 }
 
-std::shared_ptr<SseSession> HttpTransport::findSession(const std::string& id) const {
+std::shared_ptr<SseSession> SseTransport::findSession(const std::string& id) const {
   std::shared_lock lock(sessionsMu_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-std::uint64_t HttpTransport::trackDispatch(CancelFn cancel) {
+std::uint64_t SseTransport::trackDispatch(CancelFn cancel) {
   std::lock_guard lock(dispatchesMu_);
   std::uint64_t id = nextDispatch_++;
   dispatches_.emplace(id, std::move(cancel));
   return id;
 }
 
-void HttpTransport::untrackDispatch(std::uint64_t id) {
+void SseTransport::untrackDispatch(std::uint64_t id) {
   std::lock_guard lock(dispatchesMu_);
   dispatches_.erase(id);
 }

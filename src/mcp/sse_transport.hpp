@@ -49,7 +49,7 @@ struct TransportLimits {
   std::size_t eventBytes = 32 * 1024 * 1024;
 };
 
-struct HttpTransportOptions {
+struct SseTransportOptions {
   std::string streamPath = "/sse";
   std::string messagePath = "/message";
   // The Streamable HTTP endpoint; its sessions (handshake revisions) are
@@ -73,12 +73,12 @@ struct HttpTransportOptions {
 // The largest request body taken, in bytes; larger ones get 413.
 inline constexpr std::uint64_t kBodyLimit = 64 * 1024;
 
-class HttpTransport {
+class SseTransport {
  public:
-  explicit HttpTransport(ProtocolServer& server, HttpTransportOptions options = {});
-  HttpTransport(const HttpTransport&) = delete;
-  HttpTransport& operator=(const HttpTransport&) = delete;
-  ~HttpTransport();
+  explicit SseTransport(ProtocolServer& server, SseTransportOptions options = {});
+  SseTransport(const SseTransport&) = delete;
+  SseTransport& operator=(const SseTransport&) = delete;
+  ~SseTransport();
 
   // Serves the requests of one accepted connection in turn (keep-alive) until
   // it closes. Run it on the socket's executor, a strand; a tool call is
@@ -120,7 +120,7 @@ class HttpTransport {
   void untrackDispatch(std::uint64_t id);
 
   ProtocolServer& server_;
-  HttpTransportOptions options_;
+  SseTransportOptions options_;
   ByteBudget requestBudget_;
   ByteBudget eventBudget_;
 

@@ -32,8 +32,9 @@ std::string helpText(std::string_view logFile) {
   text += "Usage: " + std::string(kProgramName) + " [--help | --version]\n";
   text +=
       "\n"
-      "Serves the orvik_power tool to MCP clients over HTTP with Server-Sent Events\n"
-      "(GET /sse, POST /message?sessionId=...), by default on port 3000 of every address.\n"
+      "Serves the orvik_power tool to MCP clients over HTTP, by default on port 3000 of\n"
+      "every address: Streamable HTTP at /mcp (revisions 2025-03-26 to 2026-07-28) and\n"
+      "the older SSE form (GET /sse, POST /message?sessionId=...).\n"
       "Without arguments it serves until stopped (SIGTERM or SIGINT).\n"
       "\n"
       "Fixed paths:\n";

@@ -338,34 +338,40 @@ asio::awaitable<bool> SseTransport::Connection::servePost(const Request& req, co
     co_return false;
   }
 
-  // The request's lifetime: ends when answered, or when the client goes away.
-  auto [base, cancel] = Context::background().withCancel();
-  auto afterAnswer = std::make_shared<AfterAnswer>();
-  Context ctx = base.withValue(std::make_shared<RequestOrigin>(RequestOrigin{session->id(), "sse", peerAddress}))
-                    .withValue(afterAnswer);
-  // The message's tree is freed here; only a tool call that reaches its tool
-  // is left to wait for, on this connection's strand like everything else.
-  auto answer = transport.server_.dispatchParsed(ctx, std::move(*first.root));
-  std::optional<std::string> response = std::move(answer.response);
-  // Counted until its answer is written, so that a shutdown waits for it.
-  std::uint64_t tracked = answer.toolCall ? transport.trackDispatch(cancel) : 0;
-  ScopeExit untrack([this, tracked]() noexcept {
-    if (tracked != 0) transport.untrackDispatch(tracked);
-  });
-  // After the answer, also when it could not be written; before the call
-  // stops counting, so that a shutdown waits for it too.
-  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
-  if (answer.toolCall) {
-    // A client that goes away cancels the call; its answer still goes to
-    // the session's stream.
-    PeerWatch watch(socket, &buffer, kPipelineLimit, cancel);
-    response = co_await transport.server_.runToolCall(ctx, *answer.toolCall);
-  }
-
+  Answering a(transport, RequestOrigin{session->id(), "sse", peerAddress}, nullptr);
+  // A client that goes away cancels a tool call; its answer still goes to the
+  // session's stream.
+  std::optional<std::string> response = co_await answer(a, std::move(*first.root));
   if (response) session->offerEvent(messageEvent(*response));  // dropped when full or ended
   bool ok = co_await write(acceptedReply(response, shape));
-  cancel();
+  a.cancel();
   co_return ok;
+}
+
+SseTransport::Connection::Answering::Answering(SseTransport& t, RequestOrigin origin,
+                                               std::shared_ptr<RequestRevision> revision)
+    : transport(t) {
+  auto [base, cancelFn] = Context::background().withCancel();
+  cancel = cancelFn;
+  ctx = base.withValue(std::make_shared<RequestOrigin>(std::move(origin))).withValue(afterAnswer);
+  if (revision) ctx = ctx.withValue(std::move(revision));
+}
+
+SseTransport::Connection::Answering::~Answering() {
+  // After the answer, also when it could not be written; before the calls
+  // stop counting, so that a shutdown waits for it too.
+  afterAnswer->run();
+  if (tracked != 0) transport.untrackDispatch(tracked);
+}
+
+asio::awaitable<std::optional<std::string>> SseTransport::Connection::answer(Answering& a, JsonNode&& message) {
+  auto answer = transport.server_.dispatchParsed(a.ctx, std::move(message));
+  if (!answer.toolCall) co_return std::move(answer.response);
+  // Counted until its answer is written, so that a shutdown waits for it.
+  if (a.tracked == 0) a.tracked = transport.trackDispatch(a.cancel);
+  PeerWatch watch(socket, &buffer, kPipelineLimit, a.cancel);
+  std::string response = co_await transport.server_.runToolCall(a.ctx, *answer.toolCall);
+  co_return response;
 }
 
 asio::awaitable<bool> SseTransport::Connection::write(HttpResponse res) {

@@ -194,13 +194,9 @@ asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& po
   const MessageSummary summary = summarize(post.message);
   const std::string negotiated(negotiateRevision(summary.requestedRevision.value_or(std::string())));
 
-  Context ctx =
-      Context::background()
-          .withValue(std::make_shared<RequestOrigin>(RequestOrigin{id, std::string(kTransportName), peerAddress}))
-          .withValue(sessionRevision());
-  auto answer = transport.server_.dispatchParsed(ctx, std::move(post.message));
+  Answering a(transport, RequestOrigin{id, std::string(kTransportName), peerAddress}, sessionRevision());
   // initialize never reaches a tool; its answer is there at once.
-  std::string response = answer.response.value_or(std::string());
+  std::string response = (co_await answer(a, std::move(post.message))).value_or(std::string());
   const bool opened = isResult(response) && transport.mcpSessions_.open(id, negotiated);
   auto res = messageReply(std::move(response), post.eventStream, post.shape);
   if (opened) res.set(kSessionHeader, id);
@@ -209,26 +205,9 @@ asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& po
 
 asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
   if (post.isResponse) co_return co_await write(acceptedEmptyReply(post.shape));
-  // The request's lifetime: ends when answered, or when the client goes away.
-  auto [base, cancel] = Context::background().withCancel();
-  auto afterAnswer = std::make_shared<AfterAnswer>();
-  Context ctx = base.withValue(std::make_shared<RequestOrigin>(
-                                   RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}))
-                    .withValue(afterAnswer)
-                    .withValue(post.revision);
-  auto answer = transport.server_.dispatchParsed(ctx, std::move(post.message));
-  std::optional<std::string> response = std::move(answer.response);
-  // Counted until its answer is written, so that a shutdown waits for it.
-  std::uint64_t tracked = answer.toolCall ? transport.trackDispatch(cancel) : 0;
-  ScopeExit untrack([this, tracked]() noexcept {
-    if (tracked != 0) transport.untrackDispatch(tracked);
-  });
-  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
-  if (answer.toolCall) {
-    // A client that goes away cancels the call: nobody is left to answer.
-    PeerWatch watch(socket, &buffer, kPipelineLimit, cancel);
-    response = co_await transport.server_.runToolCall(ctx, *answer.toolCall);
-  }
+  Answering a(transport, RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}, post.revision);
+  // A client that goes away cancels a tool call: nobody is left to answer.
+  std::optional<std::string> response = co_await answer(a, std::move(post.message));
   HttpResponse res;
   if (!response) {
     res = acceptedEmptyReply(post.shape);
@@ -239,7 +218,7 @@ asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
     res = messageReply(std::move(*response), post.eventStream, post.shape);
   }
   bool ok = co_await write(std::move(res));
-  cancel();
+  a.cancel();
   co_return ok;
 }
 
@@ -267,30 +246,13 @@ asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
   post.sessionId = std::string(*session.value);
   if (!transport.mcpSessions_.use(post.sessionId)) co_return co_await write(sessionNotFoundReply(shape));
 
-  auto [base, cancel] = Context::background().withCancel();
-  auto afterAnswer = std::make_shared<AfterAnswer>();
-  Context ctx = base.withValue(std::make_shared<RequestOrigin>(
-                                   RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}))
-                    .withValue(afterAnswer)
-                    .withValue(sessionRevision());
-  std::uint64_t tracked = 0;
-  ScopeExit untrack([this, &tracked]() noexcept {
-    if (tracked != 0) transport.untrackDispatch(tracked);
-  });
-  // Runs before the calls stop counting, so that a shutdown waits for it too.
-  ScopeExit answered([&afterAnswer]() noexcept { afterAnswer->run(); });
+  Answering a(transport, RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}, sessionRevision());
   // In order, one at a time: a batch is one client's sequence of messages.
   std::vector<std::string> responses;
   std::vector<JsonNode> items = std::move(post.message.items);
   for (auto& item : items) {
     if (summarize(item).kind == MessageSummary::Kind::response) continue;
-    auto answer = transport.server_.dispatchParsed(ctx, std::move(item));
-    if (answer.toolCall) {
-      if (tracked == 0) tracked = transport.trackDispatch(cancel);
-      PeerWatch watch(socket, &buffer, kPipelineLimit, cancel);
-      answer.response = co_await transport.server_.runToolCall(ctx, *answer.toolCall);
-    }
-    if (answer.response) responses.push_back(std::move(*answer.response));
+    if (auto response = co_await answer(a, std::move(item))) responses.push_back(std::move(*response));
   }
   HttpResponse res;
   if (responses.empty()) {
@@ -311,7 +273,7 @@ asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
     res = messageReply(std::move(array), false, shape);
   }
   bool ok = co_await write(std::move(res));
-  cancel();
+  a.cancel();
   co_return ok;
 }
 

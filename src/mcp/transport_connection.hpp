@@ -11,6 +11,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,9 @@
 #include "mcp/deadline.hpp"
 #include "mcp/http_reply.hpp"
 #include "mcp/http_target.hpp"
+#include "mcp/json_reader.hpp"
+#include "mcp/protocol_revision.hpp"
+#include "mcp/session.hpp"
 #include "mcp/sse_transport.hpp"
 
 namespace orvik::mcp::transport {
@@ -90,6 +96,27 @@ struct SseTransport::Connection {
   boost::asio::awaitable<bool> servePost(const Request& req, const RequestTarget& target, ReplyShape shape);
   // The Streamable HTTP endpoint (streamable_endpoint.cpp).
   boost::asio::awaitable<bool> serveMcp(const Request& req, ReplyShape shape);
+
+  // One message being answered on this connection: the request's context,
+  // which ends when answered or when the client goes away, and the work
+  // deferred until the answer is on its way. Ending it runs that work, then
+  // stops counting the tool calls it ran, so that a shutdown waits for both.
+  struct Answering {
+    Answering(SseTransport& t, RequestOrigin origin, std::shared_ptr<RequestRevision> revision);
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+    ~Answering();
+
+    SseTransport& transport;
+    CancelFn cancel;
+    std::shared_ptr<AfterAnswer> afterAnswer = std::make_shared<AfterAnswer>();
+    Context ctx = Context::background();
+    std::uint64_t tracked = 0;  // its tool calls, while they count for shutdown
+  };
+  // Dispatches `message`, whose tree is consumed before anything is awaited;
+  // a tool call that reaches its tool is awaited here, on this strand,
+  // counted for shutdown and cancelled when the client goes away.
+  boost::asio::awaitable<std::optional<std::string>> answer(Answering& a, JsonNode&& message);
 
   boost::asio::awaitable<bool> write(HttpResponse res);
   boost::asio::awaitable<void> closeAfterError();

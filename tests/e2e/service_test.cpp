@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "e2e/child_process.hpp"
-#include "e2e/private_namespace.hpp"
+#include "e2e/service_fixture.hpp"
 #include "mcp/http_test_client.hpp"
 
 using namespace std::chrono_literals;
@@ -31,90 +31,7 @@ namespace {
 using mcp::testing::HttpTestClient;
 using mcp::testing::postRequest;
 
-const fs::path kCertDir = "/qivapp/run/certs";
-const fs::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
-constexpr std::uint16_t kPort = 3000;
-
-bool portOpen() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
-
-bool waitFor(auto condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-class ServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
-      GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
-                   << "so that /qivapp and port 3000 are not the machine's own";
-    private_ = true;
-    if (!fs::exists(kCertDir / "app.crt")) {
-      const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-    fs::create_directories(kSocket.parent_path());
-    fs::remove(kSocket);
-    logDir_ = fs::temp_directory_path() / ("orvik-e2e-" + std::to_string(getpid()));
-    fs::create_directories(logDir_);
-  }
-
-  // Runs after a skipped SetUp too: outside a private namespace the socket
-  // path is the real gateway's.
-  void TearDown() override {
-    if (!private_) return;
-    service_.reset();
-    if (sim_) sim_->kill(SIGTERM), sim_->waitExit(5s);
-    sim_.reset();
-    fs::remove(kSocket);
-    if (!logDir_.empty()) fs::remove_all(logDir_);
-  }
-
-  void startSim(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{ORVIK_BOX_SIM_BIN,
-                                  "--listen",
-                                  "unix://" + kSocket.string(),
-                                  "--cert",
-                                  (kCertDir / "gateway.crt").string(),
-                                  "--key",
-                                  (kCertDir / "gateway.key").string(),
-                                  "--ca",
-                                  (kCertDir / "box.crt").string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    sim_ = std::make_unique<ChildProcess>(argv, (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
-    ASSERT_TRUE(sim_->started());
-    ASSERT_TRUE(waitFor([] { return fs::exists(kSocket); }, 10s)) << sim_->err();
-  }
-
-  void startService() {
-    service_ = std::make_unique<ChildProcess>(std::vector<std::string>{ORVIK_MCP_BIN}, (logDir_ / "mcp.out").string(),
-                                              (logDir_ / "mcp.err").string(),
-                                              std::vector<std::string>{"QIVAPP_API_GATEWAY_ADDRESS"});
-    ASSERT_TRUE(service_->started());
-  }
-
-  void waitServing() {
-    ASSERT_TRUE(waitFor([] { return portOpen(); }, 20s)) << service_->out() << service_->err();
-  }
-
-  bool private_ = false;
-  fs::path logDir_;
-  std::unique_ptr<ChildProcess> sim_;
-  std::unique_ptr<ChildProcess> service_;
-};
+class ServiceTest : public ServiceFixture {};
 
 // One MCP session over a raw HTTP stream, posting on separate connections.
 class Session {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "e2e/child_process.hpp"
-#include "e2e/private_namespace.hpp"
+#include "e2e/service_fixture.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 namespace orvik::e2e {
 namespace {
 
-const fs::path kCertDir = "/qivapp/run/certs";
-const fs::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
 const fs::path kE2eDir = ORVIK_E2E_DIR;
-constexpr std::uint16_t kPort = 3000;
 constexpr const char* kUrl = "http://127.0.0.1:3000/mcp";
 constexpr std::string_view kToken = "e2e-T0ken.for~clients";
 
@@ -67,26 +64,6 @@ const Client kClients[] = {
     {"Vercel AI SDK", "@ai-sdk/mcp", "ai_sdk_http_client.mjs", {}, "2026-07-28"},
 };
 
-bool portOpen() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
-
-bool waitFor(auto condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // How many times `needle` occurs in `text`.
 std::size_t count(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
@@ -99,56 +76,23 @@ struct ClientRun {
   std::string out, err;
 };
 
-class StreamableClientsTest : public ::testing::Test {
+class StreamableClientsTest : public ServiceFixture {
  protected:
   void SetUp() override {
-    if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
-      GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
-                   << "so that /qivapp and port 3000 are not the machine's own";
-    private_ = true;
+    ServiceFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const auto& client : kClients) {
       if (!fs::exists(kE2eDir / "node_modules" / client.package))
         GTEST_SKIP() << client.package << " is not installed: run npm ci in " << kE2eDir;
     }
-    if (!fs::exists(kCertDir / "app.crt")) {
-      const std::string cmd = std::string(ORVIK_DEV_CERTS) + " " + kCertDir.string();
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-    fs::create_directories(kSocket.parent_path());
-    fs::remove(kSocket);
-    logDir_ = fs::temp_directory_path() / ("orvik-streamable-e2e-" + std::to_string(getpid()));
-    fs::create_directories(logDir_);
-  }
-
-  // Runs after a skipped SetUp too: outside a private namespace the socket
-  // path is the real gateway's.
-  void TearDown() override {
-    if (!private_) return;
-    service_.reset();
-    if (sim_) sim_->kill(SIGTERM), sim_->waitExit(5s);
-    sim_.reset();
-    fs::remove(kSocket);
-    if (!logDir_.empty()) fs::remove_all(logDir_);
   }
 
   // The stand-in, then the service (with `env`, NAME=VALUE entries, set),
   // serving on port 3000.
   void start(std::vector<std::string> env = {}) {
-    sim_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVIK_BOX_SIM_BIN, "--listen", "unix://" + kSocket.string(), "--cert",
-                                 (kCertDir / "gateway.crt").string(), "--key", (kCertDir / "gateway.key").string(),
-                                 "--ca", (kCertDir / "box.crt").string()},
-        (logDir_ / "sim.out").string(), (logDir_ / "sim.err").string());
-    ASSERT_TRUE(sim_->started());
-    ASSERT_TRUE(waitFor([] { return fs::exists(kSocket); }, 10s)) << sim_->err();
-
-    std::vector<std::string> argv{"/usr/bin/env"};
-    argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(ORVIK_MCP_BIN);
-    service_ = std::make_unique<ChildProcess>(argv, (logDir_ / "mcp.out").string(), (logDir_ / "mcp.err").string(),
-                                              std::vector<std::string>{"QIVAPP_API_GATEWAY_ADDRESS"});
-    ASSERT_TRUE(service_->started());
-    ASSERT_TRUE(waitFor([] { return portOpen(); }, 20s)) << service_->out() << service_->err();
+    startSim();
+    startService(std::move(env));
+    waitServing();
   }
 
   // A file holding the token the way the service demands it: the service's
@@ -175,11 +119,7 @@ class StreamableClientsTest : public ::testing::Test {
   std::size_t deviceCalls() const { return count(sim_->out(), R"({"method":")"); }
   std::size_t ledOnCalls() const { return count(sim_->out(), R"(ChangePowerLed","request":{"power_led":true})"); }
 
-  bool private_ = false;
   int runs_ = 0;
-  fs::path logDir_;
-  std::unique_ptr<ChildProcess> sim_;
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(StreamableClientsTest, EachClientListsAndCallsTheToolAtTheRevisionItNegotiates) {

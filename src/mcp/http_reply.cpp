@@ -28,14 +28,13 @@ TransportErrorText textOf(TransportError e) {
   return {-32603, "Internal error"};
 }
 
-// Date, Content-Length and Connection close every reply, in this order.
-void finish(HttpResponse& res, ReplyShape shape) {
+}  // namespace
+
+void finishReply(HttpResponse& res, ReplyShape shape) {
   res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
   res.prepare_payload();
   res.keep_alive(shape.keepAlive);
 }
-
-}  // namespace
 
 HttpResponse plainTextReply(http::status status, std::string_view text, ReplyShape shape) {
   HttpResponse res{status, shape.version};
@@ -43,7 +42,7 @@ HttpResponse plainTextReply(http::status status, std::string_view text, ReplySha
   res.set("X-Content-Type-Options", "nosniff");
   res.body().reserve(text.size() + 1);
   res.body().append(text).push_back('\n');
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 
@@ -54,7 +53,7 @@ HttpResponse transportErrorReply(TransportError error, ReplyShape shape) {
   // The messages are fixed ASCII texts: nothing to escape.
   res.body() = R"({"jsonrpc":"2.0","id":null,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
                std::string(message) + "\"}}\n";
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 
@@ -65,7 +64,7 @@ HttpResponse acceptedReply(const std::optional<std::string>& json, ReplyShape sh
     res.body().reserve(json->size() + 1);
     res.body().append(*json).push_back('\n');
   }
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 

@@ -12,6 +12,7 @@
 
 namespace orvik::mcp {
 
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // What a reply is shaped for: the request's HTTP version and whether the
@@ -29,6 +30,10 @@ enum class TransportError {
   InvalidSessionId,  // -32602 "Invalid session ID"
   ParseError,        // -32700 "Parse error"
 };
+
+// Sets what every reply ends with, in this order: "Date", "Content-Length"
+// (from the body) and, when the connection closes, "Connection: close".
+void finishReply(HttpResponse& res, ReplyShape shape);
 
 // `status` with "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff" and `text` plus a line feed as body.

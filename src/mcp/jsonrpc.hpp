@@ -18,6 +18,14 @@ inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
+// The Streamable HTTP endpoint's own faults. -32000: of the HTTP exchange
+// itself (no session header where one is needed, a response form or media
+// type it cannot serve).
+inline constexpr int kTransportFault = -32000;
+inline constexpr int kSessionNotFound = -32001;
+// Defined by revision 2026-07-28.
+inline constexpr int kHeaderMismatch = -32020;
+inline constexpr int kUnsupportedRevision = -32022;
 }  // namespace rpc
 
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":<code>,"message":<message>}}.

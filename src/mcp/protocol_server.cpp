@@ -128,12 +128,12 @@ struct ProtocolServer::Impl {
   }
 
   // A tool call that reaches its handler is not run here: it is put into
-  // `deferred` and nothing is answered, so that the caller can run it once
-  // the message's tree is freed, and elsewhere.
+  // `outcome.toolCall` and nothing is answered, so that the caller can run
+  // it once the message's tree is freed, and elsewhere.
   std::optional<std::string> handle(const Context& ctx, std::optional<JsonNode> message,
-                                    std::optional<ProtocolServer::PendingToolCall>& deferred);
+                                    ProtocolServer::InlineAnswer& outcome);
   std::string handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
-                            const JsonNode* params, std::optional<ProtocolServer::PendingToolCall>& deferred);
+                            const JsonNode* params, ProtocolServer::InlineAnswer& outcome);
   std::string initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   std::string discover(const boost::json::value& id);
   void writeCapabilities(JsonWriter& w);
@@ -144,7 +144,7 @@ struct ProtocolServer::Impl {
 };
 
 std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message,
-                                                        std::optional<ProtocolServer::PendingToolCall>& deferred) {
+                                                        ProtocolServer::InlineAnswer& outcome) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorResponse(nullId, rpc::kParseError, "Failed to parse message"); };
 
@@ -176,15 +176,19 @@ std::optional<std::string> ProtocolServer::Impl::handle(const Context& ctx, std:
     // client's initialized and cancelled ones included, is accepted silently.
     return std::nullopt;
   }
-  auto response = handleRequest(ctx, replyId, method, params, deferred);
-  if (deferred) deferred->id = std::move(*id);
+  auto response = handleRequest(ctx, replyId, method, params, outcome);
+  if (outcome.toolCall) outcome.toolCall->id = std::move(*id);
   return response;
 }
 
 std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id,
                                                 const std::string& method, const JsonNode* params,
-                                                std::optional<ProtocolServer::PendingToolCall>& deferred) {
+                                                ProtocolServer::InlineAnswer& outcome) {
   const bool stateless = isStateless(ctx);
+  const auto notServed = [&](const std::string& message) {
+    outcome.methodNotFound = true;
+    return errorResponse(id, rpc::kMethodNotFound, message);
+  };
   // A stateless request has no handshake; discovery takes its place.
   if (method == "initialize" && !stateless) return initialize(ctx, id, params);
   if (method == "server/discover" && stateless) return discover(id);
@@ -194,12 +198,12 @@ std::string ProtocolServer::Impl::handleRequest(const Context& ctx, const boost:
   }
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
-    if (!hasTools()) return errorResponse(id, rpc::kMethodNotFound, "tools not supported");
-    return method == "tools/list" ? listTools(id, params, stateless) : callTool(id, params, deferred);
+    if (!hasTools()) return notServed("tools not supported");
+    return method == "tools/list" ? listTools(id, params, stateless) : callTool(id, params, outcome.toolCall);
   }
-  if (isResourcesMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "resources not supported");
-  if (isPromptsMethod(method)) return errorResponse(id, rpc::kMethodNotFound, "prompts not supported");
-  return errorResponse(id, rpc::kMethodNotFound, "Method " + method + " not found");
+  if (isResourcesMethod(method)) return notServed("resources not supported");
+  if (isPromptsMethod(method)) return notServed("prompts not supported");
+  return notServed("Method " + method + " not found");
 }
 
 std::string ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
@@ -352,7 +356,7 @@ ProtocolServer::InlineAnswer ProtocolServer::dispatchInline(const Context& ctx, 
 
 ProtocolServer::InlineAnswer ProtocolServer::answer(const Context& ctx, std::optional<JsonNode> message) {
   InlineAnswer answer;
-  answer.response = guardedHandle(ctx, std::move(message), answer.toolCall);
+  answer.response = guardedHandle(ctx, std::move(message), answer);
   answer.deferred = answer.toolCall.has_value();
   if (answer.deferred) answer.response.reset();
   return answer;
@@ -363,11 +367,11 @@ boost::asio::awaitable<std::string> ProtocolServer::runToolCall(const Context& c
 }
 
 std::optional<std::string> ProtocolServer::guardedHandle(const Context& ctx, std::optional<JsonNode> message,
-                                                         std::optional<PendingToolCall>& deferred) {
+                                                         InlineAnswer& outcome) {
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that dispatch keeps its never-fails promise.
   try {
-    return impl_->handle(ctx, std::move(message), deferred);
+    return impl_->handle(ctx, std::move(message), outcome);
   } catch (const std::exception& e) {
     return errorResponse(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
   } catch (...) {

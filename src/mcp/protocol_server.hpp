@@ -52,7 +52,8 @@ class ProtocolServer {
   // The answer to a message, given at once, or the tool call to run for it.
   // Nothing but a tool call that reaches its tool has to wait for anything.
   struct InlineAnswer {
-    bool deferred = false;  // `toolCall` is set
+    bool deferred = false;        // `toolCall` is set
+    bool methodNotFound = false;  // `response` is -32601: the method is not served here
     std::optional<std::string> response;
     std::optional<PendingToolCall> toolCall;
   };
@@ -79,8 +80,7 @@ class ProtocolServer {
  private:
   // A message that did not parse is nullopt.
   InlineAnswer answer(const Context& ctx, std::optional<JsonNode> message);
-  std::optional<std::string> guardedHandle(const Context& ctx, std::optional<JsonNode> message,
-                                           std::optional<PendingToolCall>& deferred);
+  std::optional<std::string> guardedHandle(const Context& ctx, std::optional<JsonNode> message, InlineAnswer& outcome);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

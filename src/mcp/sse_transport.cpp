@@ -364,8 +364,10 @@ SseTransport::Connection::Answering::~Answering() {
   if (tracked != 0) transport.untrackDispatch(tracked);
 }
 
-asio::awaitable<std::optional<std::string>> SseTransport::Connection::answer(Answering& a, JsonNode&& message) {
+asio::awaitable<std::optional<std::string>> SseTransport::Connection::answer(Answering& a, JsonNode&& message,
+                                                                             bool* methodNotFound) {
   auto answer = transport.server_.dispatchParsed(a.ctx, std::move(message));
+  if (methodNotFound) *methodNotFound = answer.methodNotFound;
   if (!answer.toolCall) co_return std::move(answer.response);
   // Counted until its answer is written, so that a shutdown waits for it.
   if (a.tracked == 0) a.tracked = transport.trackDispatch(a.cancel);

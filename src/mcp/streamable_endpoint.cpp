@@ -44,11 +44,6 @@ const std::shared_ptr<RequestRevision>& statelessRevision() {
   return revision;
 }
 
-// What the stateless revision serves; other methods get 404.
-bool servedStateless(std::string_view method) {
-  return method == "server/discover" || method == "tools/list" || method == "tools/call" || method == "ping";
-}
-
 // An initialize answer that is a result (not an error) opens its session.
 bool isResult(const std::string& response) {
   boost::system::error_code ec;
@@ -73,10 +68,9 @@ struct SseTransport::Connection::McpPost {
   ReplyShape shape;
   bool eventStream = false;  // the client takes only an event stream
   JsonNode message;
+  std::optional<std::string_view> revisionHeader{};
   std::string sessionId{};  // empty for the stateless revision
   std::shared_ptr<RequestRevision> revision{};
-  bool stateless = false;
-  std::string method{};     // of a single request
   bool isResponse = false;  // a client's answer: nothing here asked for one
 };
 
@@ -130,12 +124,12 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
     co_return false;
   }
 
-  McpPost post{req, shape, !forms.json, std::move(*first.root)};
   const auto revisionHeader = singleHeader(req, kRevisionHeader);
   if (revisionHeader.several) {
     co_return co_await write(jsonErrorReply(http::status::bad_request, {}, rpc::kHeaderMismatch,
                                             "Header mismatch: several MCP-Protocol-Version headers", shape));
   }
+  McpPost post{req, shape, !forms.json, std::move(*first.root), revisionHeader.value};
   const std::string revision(revisionHeader.value.value_or(kRevisionWithoutHeader));
 
   if (post.message.kind == JsonKind::array) co_return co_await postMcpBatch(post);
@@ -145,7 +139,10 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
   post.isResponse = summary.kind == Kind::response;
   // initialize opens a session under a handshake revision, whatever the
   // header says: the header only exists once a revision is agreed.
-  if (summary.kind == Kind::request && summary.method == "initialize") co_return co_await initializeMcpSession(post);
+  if (summary.kind == Kind::request && summary.method == "initialize") {
+    const std::string_view negotiated = negotiateRevision(summary.requestedRevision.value_or(std::string()));
+    co_return co_await initializeMcpSession(post, negotiated);
+  }
 
   if (!revisionHeader.value && summary.metaRevisionPresent) {
     co_return co_await write(jsonErrorReply(http::status::bad_request, summary.id, rpc::kHeaderMismatch,
@@ -155,7 +152,6 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
 
   if (revision == kStatelessRevision) {
     // Without a session; a session header is ignored.
-    post.stateless = true;
     post.revision = statelessRevision();
     if (summary.kind == Kind::request) {
       if (auto fault = headerMismatch(req, summary)) {
@@ -167,7 +163,6 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
             jsonErrorReply(http::status::bad_request, summary.id, rpc::kInvalidParams,
                            "Invalid params: params._meta lacks " + std::string(kMetaClientCapabilities), shape));
       }
-      post.method = summary.method;
     }
     co_return co_await dispatchMcp(post);
   }
@@ -180,7 +175,7 @@ asio::awaitable<bool> SseTransport::Connection::postMcp(const Request& req, Repl
   co_return co_await dispatchMcp(post);
 }
 
-asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& post) {
+asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& post, std::string_view negotiated) {
   std::string id;
   try {
     id = transport.options_.newSessionId ? transport.options_.newSessionId() : newSessionId();
@@ -191,13 +186,10 @@ asio::awaitable<bool> SseTransport::Connection::initializeMcpSession(McpPost& po
     co_return co_await write(
         plainTextReply(http::status::internal_server_error, "Session registration failed", post.shape));
   }
-  const MessageSummary summary = summarize(post.message);
-  const std::string negotiated(negotiateRevision(summary.requestedRevision.value_or(std::string())));
-
   Answering a(transport, RequestOrigin{id, std::string(kTransportName), peerAddress}, sessionRevision());
   // initialize never reaches a tool; its answer is there at once.
   std::string response = (co_await answer(a, std::move(post.message))).value_or(std::string());
-  const bool opened = isResult(response) && transport.mcpSessions_.open(id, negotiated);
+  const bool opened = isResult(response) && transport.mcpSessions_.open(id, std::string(negotiated));
   auto res = messageReply(std::move(response), post.eventStream, post.shape);
   if (opened) res.set(kSessionHeader, id);
   co_return co_await write(std::move(res));
@@ -207,11 +199,13 @@ asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
   if (post.isResponse) co_return co_await write(acceptedEmptyReply(post.shape));
   Answering a(transport, RequestOrigin{post.sessionId, std::string(kTransportName), peerAddress}, post.revision);
   // A client that goes away cancels a tool call: nobody is left to answer.
-  std::optional<std::string> response = co_await answer(a, std::move(post.message));
+  bool methodNotFound = false;
+  std::optional<std::string> response = co_await answer(a, std::move(post.message), &methodNotFound);
   HttpResponse res;
   if (!response) {
     res = acceptedEmptyReply(post.shape);
-  } else if (post.stateless && !post.method.empty() && !servedStateless(post.method)) {
+  } else if (post.revision->stateless && methodNotFound) {
+    // The stateless revision tells a method not served here by its status.
     res = messageReply(std::move(*response), false, post.shape);
     res.result(http::status::not_found);
   } else {
@@ -224,11 +218,10 @@ asio::awaitable<bool> SseTransport::Connection::dispatchMcp(McpPost& post) {
 
 asio::awaitable<bool> SseTransport::Connection::postMcpBatch(McpPost& post) {
   const ReplyShape shape = post.shape;
-  const auto revisionHeader = singleHeader(post.req, kRevisionHeader);
-  if (revisionHeader.value && *revisionHeader.value != kRevisionWithoutHeader) {
+  if (post.revisionHeader && *post.revisionHeader != kRevisionWithoutHeader) {
     co_return co_await write(jsonErrorReply(
         http::status::bad_request, {}, rpc::kInvalidRequest,
-        "Invalid Request: batches are not part of revision " + std::string(*revisionHeader.value), shape));
+        "Invalid Request: batches are not part of revision " + std::string(*post.revisionHeader), shape));
   }
   if (post.message.items.empty()) {
     co_return co_await write(

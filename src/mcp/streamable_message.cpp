@@ -32,12 +32,6 @@ bool refused(std::string_view params) {
   return false;
 }
 
-void finish(HttpResponse& res, ReplyShape shape) {
-  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
-  res.prepare_payload();
-  res.keep_alive(shape.keepAlive);
-}
-
 // Visible ASCII, space and tab only.
 bool plainHeaderValue(std::string_view v) {
   for (unsigned char c : v) {
@@ -186,7 +180,7 @@ HttpResponse jsonErrorReply(http::status status, const boost::json::value& id, i
   HttpResponse res{status, shape.version};
   res.set(http::field::content_type, "application/json");
   res.body() = writeErrorResponse(id, code, message);
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 
@@ -206,7 +200,7 @@ HttpResponse unsupportedRevisionReply(const boost::json::value& id, std::string_
   res.set(http::field::content_type, "application/json");
   auto text = std::move(w).take();
   if (text) res.body() = std::move(*text);
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 
@@ -222,13 +216,13 @@ HttpResponse messageReply(std::string json, bool asEventStream, ReplyShape shape
     res.set(http::field::content_type, "application/json");
     res.body() = std::move(json);
   }
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 
 HttpResponse acceptedEmptyReply(ReplyShape shape) {
   HttpResponse res{http::status::accepted, shape.version};
-  finish(res, shape);
+  finishReply(res, shape);
   return res;
 }
 

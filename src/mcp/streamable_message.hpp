@@ -16,23 +16,11 @@
 
 namespace orvik::mcp {
 
-using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-
 // The Streamable HTTP headers.
 inline constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 inline constexpr std::string_view kRevisionHeader = "MCP-Protocol-Version";
 inline constexpr std::string_view kMethodHeader = "Mcp-Method";
 inline constexpr std::string_view kNameHeader = "Mcp-Name";
-
-// Error codes of the Streamable HTTP endpoint, beside those of JSON-RPC.
-namespace rpc {
-// A fault of the HTTP exchange itself: no session header where one is
-// needed, a response form or media type the endpoint cannot serve.
-inline constexpr int kTransportFault = -32000;
-inline constexpr int kSessionNotFound = -32001;
-inline constexpr int kHeaderMismatch = -32020;
-inline constexpr int kUnsupportedRevision = -32022;
-}  // namespace rpc
 
 // One message as the endpoint sorts it. The protocol server reads it again,
 // by its own rules, when it is dispatched.

@@ -36,7 +36,7 @@ using boost::system::error_code;
 
 inline constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
-using Request = http::request<http::string_body>;
+using Request = HttpRequest;
 
 // Bytes of pipelined requests read while watching a POST's connection during
 // dispatch; beyond this the watch stops (a disconnect then goes unnoticed).
@@ -115,8 +115,11 @@ struct SseTransport::Connection {
   };
   // Dispatches `message`, whose tree is consumed before anything is awaited;
   // a tool call that reaches its tool is awaited here, on this strand,
-  // counted for shutdown and cancelled when the client goes away.
-  boost::asio::awaitable<std::optional<std::string>> answer(Answering& a, JsonNode&& message);
+  // counted for shutdown and cancelled when the client goes away. When
+  // given, `methodNotFound` tells whether the answer says the method is not
+  // served.
+  boost::asio::awaitable<std::optional<std::string>> answer(Answering& a, JsonNode&& message,
+                                                            bool* methodNotFound = nullptr);
 
   boost::asio::awaitable<bool> write(HttpResponse res);
   boost::asio::awaitable<void> closeAfterError();
@@ -125,7 +128,7 @@ struct SseTransport::Connection {
  private:
   struct McpPost;
   boost::asio::awaitable<bool> postMcp(const Request& req, ReplyShape shape);
-  boost::asio::awaitable<bool> initializeMcpSession(McpPost& post);
+  boost::asio::awaitable<bool> initializeMcpSession(McpPost& post, std::string_view negotiated);
   boost::asio::awaitable<bool> postMcpBatch(McpPost& post);
   boost::asio::awaitable<bool> dispatchMcp(McpPost& post);
   HttpResponse deleteMcpSession(const Request& req, ReplyShape shape);

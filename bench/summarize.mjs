@@ -16,6 +16,18 @@ const median = (values) => {
 const pick = (filter) => records.filter((r) => Object.entries(filter).every(([k, v]) => r[k] === v));
 const med = (filter, field) => median(pick(filter).map((r) => r[field]));
 const fmt = (x, digits = 0) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
+// The columns of two servers' runs side by side: sessions, round trips/s of
+// each and their ratio, p50 and p99 of each.
+const sideBySide = (o, p, sessions) => [
+  sessions,
+  fmt(med(o, 'rps')),
+  fmt(med(p, 'rps')),
+  fmt(med(o, 'rps') / med(p, 'rps'), 2),
+  fmt(med(o, 'p50_us')),
+  fmt(med(o, 'p99_us')),
+  fmt(med(p, 'p50_us')),
+  fmt(med(p, 'p99_us')),
+];
 const pad = (s, n) => String(s).padStart(n);
 
 console.log('medians of the repetitions; rps = round trips per second, latencies in microseconds\n');
@@ -34,16 +46,7 @@ for (const poll of ['epoll', 'busy']) {
       if (pick(o).length === 0 && pick(p).length === 0) continue;
       console.log(
         method.padEnd(11) +
-          [
-            sessions,
-            fmt(med(o, 'rps')),
-            fmt(med(p, 'rps')),
-            fmt(med(o, 'rps') / med(p, 'rps'), 2),
-            fmt(med(o, 'p50_us')),
-            fmt(med(o, 'p99_us')),
-            fmt(med(p, 'p50_us')),
-            fmt(med(p, 'p99_us')),
-          ]
+          sideBySide(o, p, sessions)
             .map((x) => pad(x, 10))
             .join(''),
       );
@@ -102,14 +105,7 @@ if (pick({ transport: 'streamable' }).length) {
           mode.padEnd(11) +
             method.padEnd(11) +
             [
-              sessions,
-              fmt(med(o, 'rps')),
-              fmt(med(p, 'rps')),
-              fmt(med(o, 'rps') / med(p, 'rps'), 2),
-              fmt(med(o, 'p50_us')),
-              fmt(med(o, 'p99_us')),
-              fmt(med(p, 'p50_us')),
-              fmt(med(p, 'p99_us')),
+              ...sideBySide(o, p, sessions),
               growthMb(o),
               growthMb(p),
               fmt(med(o, 'threads_max')),

@@ -1,4 +1,5 @@
-// orvik-mcp: serves the power tool to MCP clients over HTTP + SSE on port 3000.
+// orvik-mcp: serves the power tool to MCP clients over HTTP on port 3000,
+// by Streamable HTTP (/mcp) and by the two-endpoint SSE form (/sse, /message).
 // Start-up and wiring only; the settings are fixed here, but for the opt-in
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
@@ -9,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/context.hpp"
 #include "kit/manager.hpp"
-#include "mcp/http_server.hpp"
-#include "mcp/protocol_server.hpp"
-#include "mcp/sse_transport.hpp"
+#include "mcp/http/http_server.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/transport/router.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
+#include "mcp/transport/streamable/streamable_http_transport.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 #include "settings/version.hpp"
@@ -86,13 +90,18 @@ Error run(const settings::ServiceSettings& serviceSettings) {
   CleanUpOnExit cleanUp(*manager);
 
   server.registerTools({manager->PowerKit()});
-  mcp::SseTransportOptions transportOptions;
-  transportOptions.accessToken = serviceSettings.accessToken;
-  mcp::SseTransport transport(server, std::move(transportOptions));
+  mcp::SseTransport sse(server);
+  mcp::StreamableHttpTransport streamable(server);
+  mcp::ConnectionRules rules;
+  rules.accessToken = serviceSettings.accessToken;
+  mcp::Router router(std::move(rules), {&streamable, &sse});
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
-  auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, transport, options);
+  options.onConnectionError = [&lg](std::string_view what) {
+    lg.error().str("error", std::string(what)).msg("connection ended on an exception");
+  };
+  auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
   if (Error err = (*http)->serve()) return err;
   const int signal = (*http)->stopSignal();

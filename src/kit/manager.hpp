@@ -8,7 +8,7 @@
 #include "apisdk/gateway.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "mcp/tool.hpp"
+#include "mcp/model/tool.hpp"
 #include "zlog/logger.hpp"
 
 namespace orvik::kit {

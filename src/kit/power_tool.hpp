@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "mcp/tool.hpp"
+#include "mcp/model/tool.hpp"
 
 namespace orvik::kit {
 

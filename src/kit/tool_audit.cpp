@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "mcp/session.hpp"
+#include "mcp/protocol/request_context.hpp"
 
 namespace orvik::kit {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/context.hpp"
-#include "mcp/tool.hpp"
+#include "mcp/model/tool.hpp"
 #include "zlog/logger.hpp"
 
 namespace orvik::kit {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "mcp/access_token.hpp"
+#include "mcp/http/access_token.hpp"
 
 namespace orvik::settings {
 

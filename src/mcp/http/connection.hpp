@@ -1,0 +1,106 @@
+// One client connection of the HTTP layer: reads its requests in turn
+// (keep-alive), holds each to the connection rules (time limits, sizes, the
+// request budget, Origin, access token) and hands what passes to a
+// RequestHandler. Knows nothing of what the requests mean.
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mcp/http/byte_budget.hpp"
+#include "mcp/http/connection_limiter.hpp"
+#include "mcp/http/connection_rules.hpp"
+#include "mcp/http/deadline.hpp"
+#include "mcp/http/http_reply.hpp"
+#include "mcp/http/http_target.hpp"
+
+namespace orvik::mcp {
+
+inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+class HttpConnection;
+
+// Where a connection's requests go once read whole and let through.
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Answers `req` on `conn`; returns whether the connection may serve
+  // another request.
+  virtual boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req,
+                                                    const RequestTarget& target, ReplyShape shape) = 0;
+};
+
+class HttpConnection {
+ public:
+  // `rules` and `requestBudget` must outlive the connection.
+  HttpConnection(boost::asio::ip::tcp::socket socket, ConnectionLimiter::Slot slot, const ConnectionRules& rules,
+                 ByteBudget& requestBudget);
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Serves requests until the connection closes, on the socket's executor.
+  boost::asio::awaitable<void> run(RequestHandler& handler);
+
+  // Writes a reply under the write limit (headers only for HEAD); false
+  // when the client is gone.
+  boost::asio::awaitable<bool> write(HttpResponse res);
+  // Writes a reply that ends the connection, then closes it; always false,
+  // for `co_return co_await conn.refuse(...)`.
+  boost::asio::awaitable<bool> refuse(HttpResponse res);
+
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // Bytes read ahead of the current request (pipelined requests).
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+  Deadline& deadline() { return deadline_; }
+  const ConnectionLimits& limits() const { return rules_.limits; }
+  ByteBudget& requestBudget() { return requestBudget_; }
+  // The peer's IP address, without the port; empty when it was gone at once.
+  const std::string& peerAddress() const { return peerAddress_; }
+
+  // For a handler that keeps the socket beyond the request loop (an event
+  // stream): the connection's count goes with it. The loop then ends.
+  ConnectionLimiter::Slot takeSlot() { return std::move(slot_); }
+
+ private:
+  // Waits for the first byte of the next request; false when the client went
+  // away or stayed silent past `limit`.
+  boost::asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);
+  boost::asio::awaitable<void> closeAfterError();
+  boost::asio::awaitable<void> drainInput();
+
+  boost::asio::ip::tcp::socket socket_;
+  ConnectionLimiter::Slot slot_;
+  const ConnectionRules& rules_;
+  ByteBudget& requestBudget_;
+  Deadline deadline_;  // on `socket_`
+  const std::string peerAddress_;
+  boost::beast::flat_buffer buffer_;
+  bool headRequest_ = false;  // replies to HEAD carry their headers only
+};
+
+inline constexpr std::string_view kBusy = "server busy: too much request data in flight; try again shortly";
+
+// 503 with Retry-After, closing the connection.
+HttpResponse busyReply(std::string_view reason, ReplyShape shape);
+
+// Runs `fn` when the scope ends, also when a coroutine frame is destroyed.
+template <class Fn>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { fn_(); }
+
+ private:
+  Fn fn_;
+};
+
+}  // namespace orvik::mcp

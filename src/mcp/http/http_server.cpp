@@ -1,0 +1,323 @@
+#include "mcp/http/http_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/write.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "mcp/http/http_reply.hpp"
+#include "mcp/http/worker_thread.hpp"
+
+namespace orvik::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+Error listenError(std::string_view address, std::string_view op, const error_code& ec) {
+  return Error("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + lower(ec.message()));
+}
+
+struct HostPort {
+  std::string host;  // brackets removed
+  std::uint16_t port = 0;
+};
+
+Result<HostPort> splitHostPort(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Error("listen tcp " + std::string(address) + ": address " + std::string(address) +
+                 ": missing port in address");
+  }
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return Error("listen tcp " + std::string(address) + ": address " + std::string(port) + ": invalid port");
+  }
+  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+struct ListenFailure {
+  std::string_view op;  // "socket", "setsockopt", "bind" or "listen"
+  error_code ec;
+};
+
+// Opens, binds and listens; the acceptor is left closed on failure.
+std::optional<ListenFailure> bindAndListen(tcp::acceptor& acc, const tcp::endpoint& ep, bool dualStack) {
+  error_code ec;
+  acc.open(ep.protocol(), ec);
+  if (ec) return ListenFailure{"socket", ec};
+  if (dualStack) acc.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  std::string_view op = "setsockopt";
+  if (!ec) {
+    op = "bind";
+    acc.bind(ep, ec);
+  }
+  if (!ec) {
+    op = "listen";
+    acc.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (!ec) return std::nullopt;
+  error_code ignored;
+  acc.close(ignored);
+  return ListenFailure{op, ec};
+}
+
+// A host without IPv6 fails the dual-stack socket in these ways; anything
+// else (a port in use) is the answer.
+bool ipv6Unavailable(const ListenFailure& f) {
+  return f.op == "socket" || f.op == "setsockopt" || f.ec == asio::error::address_family_not_supported ||
+         f.ec == boost::system::errc::address_not_available;
+}
+
+// Errors after which accepting again makes sense (descriptor or memory
+// exhaustion, a connection gone before it was taken).
+bool transientAcceptError(const error_code& ec) {
+  return ec != asio::error::bad_descriptor && ec != asio::error::invalid_argument && ec != asio::error::not_socket &&
+         ec != asio::error::operation_not_supported;
+}
+
+}  // namespace
+
+namespace {
+
+ConnectionCaps resolveCaps(ConnectionCaps caps) {
+  if (caps.total != 0 && caps.perAddress != 0) return caps;
+  return capsForDescriptorLimit(softDescriptorLimit());
+}
+
+// Vanished peers of idle connections and open streams are found in about two
+// minutes instead of the system's two hours.
+void setKeepAlive(tcp::socket& socket) {
+  using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  using KeepInterval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+  using KeepCount = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+  error_code ignored;
+  socket.set_option(tcp::socket::keep_alive(true), ignored);
+  socket.set_option(KeepIdle(60), ignored);
+  socket.set_option(KeepInterval(10), ignored);
+  socket.set_option(KeepCount(6), ignored);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(ConnectionHandler& handler, HttpServerOptions options, std::string address)
+    : limiter_(resolveCaps(options.caps)),
+      ioc_(std::max(1, options.ioThreads)),
+      acceptStrand_(asio::make_strand(ioc_)),
+      acceptor_(ioc_),
+      handler_(handler),
+      options_(options),
+      address_(std::move(address)) {}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, ConnectionHandler& handler,
+                                                       HttpServerOptions options) {
+  auto hp = splitHostPort(address);
+  if (!hp) return hp.error();
+  std::unique_ptr<HttpServer> server(new HttpServer(handler, options, std::string(address)));
+  tcp::acceptor& acc = server->acceptor_;
+
+  if (hp->host.empty()) {
+    // All addresses: one dual-stack IPv6 socket, else IPv4 alone.
+    auto failure = bindAndListen(acc, {asio::ip::address_v6::any(), hp->port}, true);
+    if (failure && ipv6Unavailable(*failure)) {
+      failure = bindAndListen(acc, {asio::ip::address_v4::any(), hp->port}, false);
+    }
+    if (failure) return listenError(address, failure->op, failure->ec);
+  } else {
+    error_code ec;
+    auto ip = asio::ip::make_address(hp->host, ec);
+    if (ec) {
+      tcp::resolver resolver(server->ioc_);
+      auto results = resolver.resolve(hp->host, "", ec);
+      if (ec || results.empty()) {
+        return Error("listen tcp " + std::string(address) + ": lookup " + hp->host + ": " +
+                     (ec ? lower(ec.message()) : std::string("no such host")));
+      }
+      ip = results.begin()->endpoint().address();
+    }
+    if (auto failure = bindAndListen(acc, {ip, hp->port}, false)) {
+      return listenError(address, failure->op, failure->ec);
+    }
+  }
+  error_code ec;
+  server->port_ = acc.local_endpoint(ec).port();
+  return server;
+}
+
+HttpServer::~HttpServer() {
+  ioc_.stop();
+  error_code ignored;
+  acceptor_.close(ignored);
+  // Device calls in flight hold handlers that post into ioc_: cancel them and
+  // let their completions arrive before ioc_ and the frames waiting on them go.
+  handler_.cancelCalls();
+  ioc_.restart();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (handler_.callsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
+    ioc_.run_one_for(std::chrono::milliseconds(10));
+  }
+}
+
+Error HttpServer::serve() {
+  asio::co_spawn(acceptStrand_, acceptLoop(), [this](std::exception_ptr e) {
+    if (!e) return;
+    std::lock_guard lock(errorMu_);
+    acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
+    ioc_.stop();
+  });
+  asio::signal_set signals(ioc_);
+  for (int s : options_.stopSignals) signals.add(s);
+  if (!options_.stopSignals.empty()) {
+    signals.async_wait([this, &signals](const error_code& ec, int signal) {
+      if (ec) return;
+      stopSignal_ = signal;
+      // A second signal does not wait for anything.
+      signals.async_wait([](const error_code& again, int second) {
+        if (!again) std::_Exit(128 + second);
+      });
+      stopGracefully();
+    });
+  }
+  // Every I/O thread is one of ours, so that each has the stack that dispatch
+  // needs; this thread only waits.
+  std::vector<WorkerThread> threads;
+  for (int i = 0; i < std::max(1, options_.ioThreads); ++i) threads.emplace_back([this] { runIo(); });
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(errorMu_);
+  return acceptError_;
+}
+
+void HttpServer::stop() { ioc_.stop(); }
+
+void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
+  asio::co_spawn(acceptStrand_, drainAndStop(limit), asio::detached);
+}
+
+asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::duration limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer tick(ioc_);
+  auto waitFor = [&](auto done) -> asio::awaitable<void> {
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      tick.expires_after(std::chrono::milliseconds(5));
+      co_await tick.async_wait(kUse);
+    }
+  };
+  error_code ignored;
+  acceptor_.close(ignored);
+  // Calls first, so that their answers still reach the streams.
+  handler_.cancelCalls();
+  co_await waitFor([this] { return handler_.callsInFlight() == 0; });
+  handler_.finishStreams();
+  co_await waitFor([this] { return handler_.openStreams() == 0; });
+  ioc_.stop();
+}
+
+void HttpServer::runIo() {
+  // Completion handlers do not throw; this only guards the thread.
+  for (;;) {
+    try {
+      ioc_.run();
+      return;
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+asio::awaitable<void> HttpServer::acceptLoop() {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    auto [ec, accepted] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kUse);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec && transientAcceptError(ec)) {
+      asio::steady_timer pause(ioc_, backoff);
+      co_await pause.async_wait(kUse);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    if (ec) {
+      std::lock_guard lock(errorMu_);
+      acceptError_ = Error("accept tcp " + address_ + ": " + lower(ec.message()));
+      ioc_.stop();
+      co_return;
+    }
+    backoff = std::chrono::milliseconds(5);
+    tcp::socket socket(std::move(accepted));  // keeps the strand, behind any_io_executor
+    error_code ec2;
+    auto peer = socket.remote_endpoint(ec2);
+    if (ec2) continue;  // gone already
+    auto [slot, why] = limiter_.tryTake(peer.address());
+    if (!slot) {
+      refuse(socket, why);
+      continue;
+    }
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // events go out at once
+    setKeepAlive(socket);
+    auto executor = socket.get_executor();
+    // A surprise inside one connection ends only that connection, and is
+    // reported.
+    asio::co_spawn(executor, handler_.serveConnection(std::move(socket), std::move(*slot)),
+                   [report = options_.onConnectionError](std::exception_ptr e) {
+                     if (!e || !report) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       report(ex.what());
+                     } catch (...) {
+                       report("unknown exception");
+                     }
+                   });
+  }
+}
+
+void HttpServer::refuse(tcp::socket& socket, ConnectionLimiter::Refusal why) {
+  auto res = plainTextReply(boost::beast::http::status::service_unavailable,
+                            why == ConnectionLimiter::Refusal::tooManyFromAddress
+                                ? "server busy: too many connections from your address"
+                                : "server busy: too many connections",
+                            {11, false});
+  res.set(boost::beast::http::field::retry_after, "1");
+  std::ostringstream bytes;
+  bytes << res;
+  const std::string text = std::move(bytes).str();
+  // A new socket's send buffer is empty: one non-blocking write takes the
+  // whole reply, or the client is gone.
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(text), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,77 @@
+#include "mcp/model/method_params.hpp"
+
+namespace orvik::mcp {
+
+namespace {
+
+constexpr const char* kParams = "params";
+
+// "_meta": an object whose "progressToken" may be any value.
+Error readMeta(const ObjectReader& params, std::optional<boost::json::value>& progressToken) {
+  progressToken.reset();
+  std::optional<ObjectReader> meta;
+  if (auto e = params.readObject("_meta", meta)) return e;
+  if (!meta) return {};
+  return meta->readAny("progressToken", progressToken);
+}
+
+}  // namespace
+
+Error readInitializeParams(const JsonNode* node, std::string* protocolVersion) {
+  auto params = ObjectReader::of(node, kParams);
+  if (!params) return params.error();
+  std::string text;
+  if (auto e = params->readString("protocolVersion", text)) return e;
+  if (protocolVersion) *protocolVersion = text;
+
+  std::optional<ObjectReader> capabilities;
+  if (auto e = params->readObject("capabilities", capabilities)) return e;
+  if (capabilities) {
+    boost::json::object experimental;
+    if (auto e = capabilities->readMap("experimental", experimental)) return e;
+    releaseDeep(experimental);  // only whether it reads counts
+    std::optional<ObjectReader> roots;
+    if (auto e = capabilities->readObject("roots", roots)) return e;
+    bool listChanged = false;
+    if (roots) {
+      if (auto e = roots->readBoolean("listChanged", listChanged)) return e;
+    }
+    std::optional<ObjectReader> sampling;
+    if (auto e = capabilities->readObject("sampling", sampling)) return e;
+  }
+
+  std::optional<ObjectReader> clientInfo;
+  if (auto e = params->readObject("clientInfo", clientInfo)) return e;
+  if (clientInfo) {
+    if (auto e = clientInfo->readString("name", text)) return e;
+    if (auto e = clientInfo->readString("version", text)) return e;
+  }
+  return {};
+}
+
+Error readPingParams(const JsonNode* node) {
+  auto params = ObjectReader::of(node, kParams);
+  if (!params) return params.error();
+  std::optional<boost::json::value> progressToken;
+  return readMeta(*params, progressToken);
+}
+
+Result<std::string> readListCursor(const JsonNode* node) {
+  auto params = ObjectReader::of(node, kParams);
+  if (!params) return params.error();
+  std::string cursor;
+  if (auto e = params->readString("cursor", cursor)) return e;
+  return cursor;
+}
+
+Result<ToolCall> readToolCall(const JsonNode* node) {
+  auto params = ObjectReader::of(node, kParams);
+  if (!params) return params.error();
+  ToolCall call;
+  if (auto e = params->readString("name", call.name)) return e;
+  if (auto e = params->readMap("arguments", call.arguments)) return e;
+  if (auto e = readMeta(*params, call.meta)) return e;
+  return call;
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,20 @@
+#include "mcp/model/protocol_revision.hpp"
+
+#include <algorithm>
+
+namespace orvik::mcp {
+
+bool isSessionRevision(std::string_view version) {
+  return std::find(kSessionRevisions.begin(), kSessionRevisions.end(), version) != kSessionRevisions.end();
+}
+
+bool isStreamableRevision(std::string_view version) {
+  return std::find(kStreamableRevisions.begin(), kStreamableRevisions.end(), version) != kStreamableRevisions.end();
+}
+
+std::string_view negotiateRevision(std::string_view requested) {
+  auto it = std::find(kSessionRevisions.begin(), kSessionRevisions.end(), requested);
+  return it != kSessionRevisions.end() ? *it : kSessionRevisions.front();
+}
+
+}  // namespace orvik::mcp

@@ -1,0 +1,393 @@
+#include "mcp/protocol/protocol_server.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "mcp/model/base64.hpp"
+#include "mcp/model/json_reader.hpp"
+#include "mcp/model/json_writer.hpp"
+#include "mcp/model/jsonrpc.hpp"
+#include "mcp/model/method_params.hpp"
+#include "mcp/model/protocol_revision.hpp"
+
+namespace orvik::mcp {
+
+namespace {
+
+// A generic value read from a message, released without recursion when the
+// scope ends (see releaseDeep).
+struct ReleasedOnExit {
+  std::optional<boost::json::value>& value;
+  ~ReleasedOnExit() {
+    if (value) releaseDeep(*value);
+  }
+};
+
+// True when `node` converts to a generic value (numbers in range).
+bool readsAsGeneric(const JsonNode& node) {
+  auto v = toGeneric(node);
+  if (!v) return false;
+  releaseDeep(*v);
+  return true;
+}
+
+constexpr std::string_view kToolsListChanged = "notifications/tools/list_changed";
+
+bool isResourcesMethod(std::string_view m) {
+  return m == "resources/list" || m == "resources/read" || m == "resources/templates/list";
+}
+
+bool isPromptsMethod(std::string_view m) { return m == "prompts/list" || m == "prompts/get"; }
+
+ErrorAnswer errorAnswer(const boost::json::value& id, int code, std::string message, bool notServed = false) {
+  std::string json = writeErrorResponse(id, code, message);
+  return ErrorAnswer{code, std::move(message), notServed, std::move(json)};
+}
+
+// {"jsonrpc":"2.0","id":<id>,"result":<written by writeResult>}.
+template <class WriteResult>
+Response resultAnswer(const boost::json::value& id, WriteResult&& writeResult) {
+  JsonWriter w;
+  w.beginObject();
+  w.key("jsonrpc").string(kJsonRpcVersion);
+  w.key("id").value(id);
+  w.key("result");
+  writeResult(w);
+  w.endObject();
+  if (w.error()) return errorAnswer(id, rpc::kInternalError, w.error().message());
+  return ResultAnswer{std::move(w).take().value()};
+}
+
+Answer toAnswer(Response r) {
+  return std::visit([](auto&& v) -> Answer { return std::move(v); }, std::move(r));
+}
+
+// A result object's opening: stateless revisions say what kind of result it is.
+JsonWriter& beginResult(JsonWriter& w, bool stateless) {
+  w.beginObject();
+  if (stateless) w.key("resultType").string("complete");
+  return w;
+}
+
+// The caching hints of a listing under a stateless revision: the same for
+// every caller, fresh for kListTtlMs.
+void writeCacheHints(JsonWriter& w) { w.key("ttlMs").number(kListTtlMs).key("cacheScope").string("public"); }
+
+bool isStateless(const Context& ctx) {
+  auto revision = ctx.value<RequestRevision>();
+  return revision && revision->stateless;
+}
+
+ErrorAnswer unparseable(const boost::json::value& id, std::string_view method, const Error& e) {
+  return errorAnswer(id, rpc::kInvalidRequest, "unparseable " + std::string(method) + " request: " + e.message());
+}
+
+// The "params" member as the method readers see it: the last match, or the
+// first match that is neither null nor an object, so that a wrongly typed
+// "params" fails the read even when a later match is an object.
+const JsonNode* paramsMember(const JsonNode& message) {
+  const JsonNode* found = nullptr;
+  if (message.kind != JsonKind::object) return found;
+  for (const auto& m : message.members) {
+    if (!nameMatches(m.name, "params")) continue;
+    if (m.value.kind != JsonKind::null && m.value.kind != JsonKind::object) return &m.value;
+    found = &m.value;
+  }
+  return found;
+}
+
+}  // namespace
+
+struct ProtocolServer::Impl {
+  std::string name;
+  std::string version;
+
+  std::shared_mutex toolsMutex;
+  std::map<std::string, ToolEntry> tools;  // std::string orders byte-wise
+
+  std::mutex capabilityMutex;
+  bool toolsCapability = false;  // list-changed is always false
+
+  std::mutex listenersMutex;
+  std::uint64_t nextListener = 1;
+  std::map<std::uint64_t, ProtocolServer::NotificationListener> listeners;
+
+  bool hasTools() {
+    std::lock_guard lock(capabilityMutex);
+    return toolsCapability;
+  }
+
+  // A tool call that reaches its handler is not run here but given back, so
+  // that the caller can run it once the message's tree is freed, and elsewhere.
+  Answer handle(const Context& ctx, std::optional<JsonNode> message);
+  Answer handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
+                       const JsonNode* params);
+  Answer initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
+  Response discover(const boost::json::value& id);
+  void writeCapabilities(JsonWriter& w);
+  Answer listTools(const boost::json::value& id, const JsonNode* params, bool stateless);
+  boost::asio::awaitable<Response> runTool(const Context& ctx, PendingToolCall& pending);
+  Answer callTool(const boost::json::value& id, const JsonNode* params);
+};
+
+Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message) {
+  const boost::json::value nullId;
+  const auto parseFailure = [&] { return errorAnswer(nullId, rpc::kParseError, "Failed to parse message"); };
+
+  const auto& root = message;
+  if (!root) return parseFailure();
+  // JSON null reads as an object without members.
+  auto envelope = ObjectReader::of(&*root);
+  if (!envelope) return parseFailure();
+  std::string jsonrpc;
+  std::string method;
+  std::optional<boost::json::value> id;
+  // Ids nest as deep as the message; released without recursion.
+  const ReleasedOnExit releaseId{id};
+  if (envelope->readString("jsonrpc", jsonrpc) || envelope->readString("method", method) ||
+      envelope->readAny("id", id)) {
+    return parseFailure();
+  }
+  const JsonNode* params = paramsMember(*root);
+  const boost::json::value& replyId = id ? *id : nullId;
+
+  if (jsonrpc != kJsonRpcVersion) return errorAnswer(replyId, rpc::kInvalidRequest, "Invalid JSON-RPC version");
+
+  if (!id) {
+    // The params are read as a generic object: numbers out of range fail too.
+    if (!ObjectReader::of(params, "params") || (params != nullptr && !readsAsGeneric(*params))) {
+      return errorAnswer(nullId, rpc::kParseError, "Failed to parse notification");
+    }
+    // No notification handlers are registered: every notification, the
+    // client's initialized and cancelled ones included, is accepted silently.
+    return NoAnswer{};
+  }
+  auto answer = handleRequest(ctx, replyId, method, params);
+  if (auto* call = std::get_if<PendingToolCall>(&answer)) call->id = std::move(*id);
+  return answer;
+}
+
+Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
+                                           const JsonNode* params) {
+  const bool stateless = isStateless(ctx);
+  const auto notServed = [&](std::string message) {
+    return errorAnswer(id, rpc::kMethodNotFound, std::move(message), true);
+  };
+  // A stateless request has no handshake; discovery takes its place.
+  if (method == "initialize" && !stateless) return initialize(ctx, id, params);
+  if (method == "server/discover" && stateless) return toAnswer(discover(id));
+  if (method == "ping") {
+    if (auto e = readPingParams(params)) return unparseable(id, method, e);
+    return toAnswer(resultAnswer(id, [&](JsonWriter& w) { beginResult(w, stateless).endObject(); }));
+  }
+  // Capability gates come before the params are read.
+  if (method == "tools/list" || method == "tools/call") {
+    if (!hasTools()) return notServed("tools not supported");
+    return method == "tools/list" ? listTools(id, params, stateless) : callTool(id, params);
+  }
+  if (isResourcesMethod(method)) return notServed("resources not supported");
+  if (isPromptsMethod(method)) return notServed("prompts not supported");
+  return notServed("Method " + method + " not found");
+}
+
+Answer ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
+  std::string requested;
+  if (auto e = readInitializeParams(params, &requested)) return unparseable(id, "initialize", e);
+  const auto revision = ctx.value<RequestRevision>();
+  const std::string_view answered = revision && revision->negotiates ? negotiateRevision(requested) : kProtocolVersion;
+  auto response = resultAnswer(id, [&](JsonWriter& w) {
+    w.beginObject();
+    w.key("protocolVersion").string(answered);
+    writeCapabilities(w);
+    w.key("serverInfo").beginObject().key("name").string(name).key("version").string(version).endObject();
+    w.endObject();
+  });
+  if (auto* result = std::get_if<ResultAnswer>(&response)) result->initialized = true;
+  return toAnswer(std::move(response));
+}
+
+void ProtocolServer::Impl::writeCapabilities(JsonWriter& w) {
+  w.key("capabilities").beginObject();
+  if (hasTools()) w.key("tools").beginObject().endObject();  // list-changed false is left out
+  w.endObject();
+}
+
+Response ProtocolServer::Impl::discover(const boost::json::value& id) {
+  return resultAnswer(id, [&](JsonWriter& w) {
+    beginResult(w, true);
+    w.key("supportedVersions").beginArray();
+    for (auto v : kStreamableRevisions) w.string(v);
+    w.endArray();
+    writeCapabilities(w);
+    w.key("_meta").beginObject().key(kMetaServerInfo).beginObject();
+    w.key("name").string(name).key("version").string(version);
+    w.endObject().endObject();
+    writeCacheHints(w);
+    w.endObject();
+  });
+}
+
+Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params, bool stateless) {
+  auto cursor = readListCursor(params);
+  if (!cursor) return unparseable(id, "tools/list", cursor.error());
+
+  std::vector<ToolDefinition> definitions;
+  {
+    std::shared_lock lock(toolsMutex);
+    definitions.reserve(tools.size());
+    for (const auto& [toolName, entry] : tools) definitions.push_back(entry.definition);
+  }
+
+  auto begin = definitions.begin();
+  if (!cursor->empty()) {
+    auto after = decodeBase64(*cursor);
+    if (!after) return errorAnswer(id, rpc::kInvalidParams, after.error().message());
+    begin = std::upper_bound(definitions.begin(), definitions.end(), *after,
+                             [](const std::string& key, const ToolDefinition& d) { return key < d.name; });
+  }
+  // Tools are listed whole: no page size, so no next cursor.
+  return toAnswer(resultAnswer(id, [&](JsonWriter& w) {
+    beginResult(w, stateless).key("tools").beginArray();
+    for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it);
+    w.endArray();
+    if (stateless) writeCacheHints(w);
+    w.endObject();
+  }));
+}
+
+Answer ProtocolServer::Impl::callTool(const boost::json::value& id, const JsonNode* params) {
+  auto call = readToolCall(params);
+  if (!call) return unparseable(id, "tools/call", call.error());
+
+  ToolHandler handler;
+  {
+    std::shared_lock lock(toolsMutex);
+    const auto it = tools.find(call->name);
+    if (it != tools.end()) handler = it->second.handler;
+  }
+  if (!handler) {
+    return errorAnswer(id, rpc::kInvalidParams, "tool '" + call->name + "' not found: tool not found");
+  }
+  // Run by the caller once the message's tree is gone; handle() moves the id in.
+  PendingToolCall pending;
+  pending.handler = std::move(handler);
+  pending.call = std::move(*call);
+  return pending;
+}
+
+boost::asio::awaitable<Response> ProtocolServer::Impl::runTool(const Context& ctx, PendingToolCall& pending) {
+  const auto& id = pending.id;
+  const auto& name = pending.call.name;
+  // The handler runs with no lock held. It is expected to return; one that
+  // throws gets an internal error instead of taking the connection down.
+  ToolReply reply;
+  std::string failure;
+  try {
+    reply = co_await pending.handler(ctx, pending.call);
+  } catch (const std::exception& e) {
+    failure = "tool '" + name + "' failed: " + e.what();
+  } catch (...) {
+    failure = "tool '" + name + "' failed: unknown exception";
+  }
+  if (!failure.empty()) co_return errorAnswer(id, rpc::kInternalError, failure);
+  if (reply.error) co_return errorAnswer(id, rpc::kInternalError, reply.error.message());
+  // A handler that returns neither result nor error answers an empty result.
+  const ToolResult result = reply.result.value_or(ToolResult{});
+  const bool stateless = isStateless(ctx);
+  co_return resultAnswer(id, [&](JsonWriter& w) { writeToolResult(w, result, stateless); });
+}
+
+PendingToolCall::~PendingToolCall() { releaseDeep(id); }
+
+std::optional<std::string> responseJson(Response&& response) {
+  if (auto* error = std::get_if<ErrorAnswer>(&response)) return std::move(error->json);
+  if (auto* result = std::get_if<ResultAnswer>(&response)) return std::move(result->json);
+  return std::nullopt;
+}
+
+ProtocolServer::ProtocolServer(std::string name, std::string version) : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->version = std::move(version);
+}
+
+ProtocolServer::~ProtocolServer() = default;
+
+void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
+  {
+    std::lock_guard lock(impl_->capabilityMutex);
+    impl_->toolsCapability = true;
+  }
+  {
+    std::unique_lock lock(impl_->toolsMutex);
+    for (auto& entry : entries) {
+      std::string key = entry.definition.name;
+      impl_->tools.insert_or_assign(std::move(key), std::move(entry));
+    }
+  }
+  notifyAllSessions(std::string(kToolsListChanged));
+}
+
+Answer ProtocolServer::answer(const Context& ctx, JsonNode message) { return guardedAnswer(ctx, std::move(message)); }
+
+Answer ProtocolServer::answer(const Context& ctx, std::string_view message) {
+  auto root = parseJson(message);
+  return guardedAnswer(ctx, root ? std::optional<JsonNode>(std::move(*root)) : std::nullopt);
+}
+
+boost::asio::awaitable<Response> ProtocolServer::runToolCall(const Context& ctx, PendingToolCall& pending) {
+  co_return co_await impl_->runTool(ctx, pending);
+}
+
+boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(const Context& ctx,
+                                                                            std::string_view message) {
+  auto answered = answer(ctx, message);
+  if (auto* call = std::get_if<PendingToolCall>(&answered)) co_return responseJson(co_await runToolCall(ctx, *call));
+  co_return std::visit(
+      [](auto&& v) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ErrorAnswer> || std::is_same_v<T, ResultAnswer>) return std::move(v.json);
+        return std::nullopt;
+      },
+      std::move(answered));
+}
+
+Answer ProtocolServer::guardedAnswer(const Context& ctx, std::optional<JsonNode> message) {
+  // Faults are answered as values; this only guards against allocation
+  // failure and the like, so that answering keeps its never-fails promise.
+  try {
+    return impl_->handle(ctx, std::move(message));
+  } catch (const std::exception& e) {
+    return errorAnswer(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
+  } catch (...) {
+    return errorAnswer(boost::json::value(), rpc::kInternalError, "internal error");
+  }
+}
+
+std::uint64_t ProtocolServer::addNotificationListener(NotificationListener listener) {
+  std::lock_guard lock(impl_->listenersMutex);
+  const std::uint64_t id = impl_->nextListener++;
+  impl_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void ProtocolServer::removeNotificationListener(std::uint64_t id) {
+  std::lock_guard lock(impl_->listenersMutex);
+  impl_->listeners.erase(id);
+}
+
+void ProtocolServer::notifyAllSessions(const std::string& method, boost::json::object params) {
+  std::vector<NotificationListener> targets;
+  {
+    std::lock_guard lock(impl_->listenersMutex);
+    for (const auto& [id, listener] : impl_->listeners) targets.push_back(listener);
+  }
+  const Notification n{method, std::move(params)};
+  for (const auto& listener : targets) listener(n);
+}
+
+}  // namespace orvik::mcp

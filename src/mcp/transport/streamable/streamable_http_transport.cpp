@@ -1,0 +1,224 @@
+// A request speaks the revision its MCP-Protocol-Version header names
+// (2025-03-26 without one). initialize always opens a session under a
+// handshake revision; the stateless revision has no session and checks the
+// standard headers against the message instead.
+#include "mcp/transport/streamable/streamable_http_transport.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mcp/model/protocol_revision.hpp"
+#include "mcp/transport/answering.hpp"
+#include "mcp/transport/event_frame.hpp"
+#include "mcp/transport/streamable/streamable_message.hpp"
+
+namespace orvik::mcp {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr std::string_view kTransportName = "streamable-http";
+
+const std::shared_ptr<RequestRevision>& sessionRevision() {
+  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, false});
+  return revision;
+}
+
+const std::shared_ptr<RequestRevision>& statelessRevision() {
+  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, true});
+  return revision;
+}
+
+}  // namespace
+
+// One POST to the endpoint, read and checked so far.
+struct StreamableHttpTransport::Post {
+  const HttpRequest& req;
+  ReplyShape shape;
+  bool eventStream = false;  // the client takes only an event stream
+  JsonNode message;
+  std::optional<std::string_view> revisionHeader{};
+  std::string sessionId{};  // empty for the stateless revision
+  std::shared_ptr<RequestRevision> revision{};
+  bool isResponse = false;  // a client's answer: nothing here asked for one
+};
+
+StreamableHttpTransport::StreamableHttpTransport(ProtocolServer& server, StreamableHttpTransportOptions options)
+    : server_(server), options_(std::move(options)), sessions_(options_.sessionLimit, options_.sessionIdle) {}
+
+boost::asio::awaitable<bool> StreamableHttpTransport::serveRequest(HttpConnection& conn, const HttpRequest& req,
+                                                                   const RequestTarget&, ReplyShape shape) {
+  if (req.method() == http::verb::post) co_return co_await post(conn, req, shape);
+  if (req.method() == http::verb::delete_) co_return co_await conn.write(deleteSession(req, shape));
+  // No stream of server messages: the tool set never changes, so there is
+  // nothing to send outside a request's answer.
+  auto res = plainTextReply(http::status::method_not_allowed, "Method not allowed", shape);
+  res.set(http::field::allow, "POST, DELETE");
+  co_return co_await conn.write(std::move(res));
+}
+
+HttpResponse StreamableHttpTransport::deleteSession(const HttpRequest& req, ReplyShape shape) {
+  const auto session = singleHeader(req, kSessionHeader);
+  if (!session.value) return faultReply(McpFault::SessionRequired, shape);
+  if (!sessions_.close(std::string(*session.value))) return faultReply(McpFault::SessionNotFound, shape);
+  return plainTextReply(http::status::ok, "session ended", shape);
+}
+
+boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn, const HttpRequest& req,
+                                                           ReplyShape shape) {
+  const auto forms = acceptedForms(req);
+  if (!forms.json && !forms.eventStream) co_return co_await conn.write(faultReply(McpFault::NotAcceptable, shape));
+  if (req.count(http::field::content_type) != 1 || !isJsonContentType(req[http::field::content_type])) {
+    co_return co_await conn.write(faultReply(McpFault::UnsupportedMediaType, shape));
+  }
+  auto first = parseFirstJsonValue(req.body());
+  if (first.tooManyValues) co_return co_await refuseTooManyValues(conn, shape);
+  // One value and nothing but white space after it.
+  if (!first.root || first.used != req.body().size()) {
+    co_return co_await conn.write(faultReply(McpFault::ParseError, shape));
+  }
+  auto workHold = reserveAnswer(conn.requestBudget(), first);
+  if (!workHold) co_return co_await conn.refuse(busyReply(kBusy, shape));
+
+  const auto revisionHeader = singleHeader(req, kRevisionHeader);
+  if (revisionHeader.several) co_return co_await conn.write(faultReply(McpFault::SeveralRevisionHeaders, shape));
+  Post post{req, shape, !forms.json, std::move(*first.root), revisionHeader.value};
+  const std::string revision(revisionHeader.value.value_or(kRevisionWithoutHeader));
+
+  if (post.message.kind == JsonKind::array) co_return co_await postBatch(conn, post);
+
+  const MessageSummary summary = summarize(post.message);
+  using Kind = MessageSummary::Kind;
+  post.isResponse = summary.kind == Kind::response;
+  // initialize opens a session under a handshake revision, whatever the
+  // header says: the header only exists once a revision is agreed.
+  if (summary.kind == Kind::request && summary.method == "initialize") {
+    const std::string_view negotiated = negotiateRevision(summary.requestedRevision.value_or(std::string()));
+    co_return co_await initialize(conn, post, negotiated);
+  }
+
+  if (!revisionHeader.value && summary.metaRevisionPresent) {
+    co_return co_await conn.write(faultReply(McpFault::RevisionHeaderRequired, shape, summary.id));
+  }
+  if (!isStreamableRevision(revision)) {
+    co_return co_await conn.write(unsupportedRevisionReply(summary.id, revision, shape));
+  }
+
+  if (revision == kStatelessRevision) {
+    // Without a session; a session header is ignored.
+    post.revision = statelessRevision();
+    if (summary.kind == Kind::request) {
+      if (auto fault = headerMismatch(req, summary)) {
+        co_return co_await conn.write(faultReply(McpFault::HeaderMismatch, shape, summary.id, *fault));
+      }
+      if (!summary.clientCapabilities) {
+        co_return co_await conn.write(faultReply(McpFault::MissingClientCapabilities, shape, summary.id));
+      }
+    }
+    co_return co_await dispatch(conn, post);
+  }
+
+  const auto session = singleHeader(req, kSessionHeader);
+  if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
+  post.sessionId = std::string(*session.value);
+  if (!sessions_.use(post.sessionId)) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  post.revision = sessionRevision();
+  co_return co_await dispatch(conn, post);
+}
+
+boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection& conn, Post& post,
+                                                                 std::string_view negotiated) {
+  auto id = drawSessionId(options_.newSessionId);
+  if (!id) {
+    co_return co_await conn.write(
+        plainTextReply(http::status::internal_server_error, "Session registration failed", post.shape));
+  }
+  Answering a(server_, calls_, RequestOrigin{*id, std::string(kTransportName), conn.peerAddress()}, sessionRevision());
+  // initialize never reaches a tool; its answer is there at once.
+  Response response = co_await a.answer(conn, std::move(post.message));
+  const auto* result = std::get_if<ResultAnswer>(&response);
+  const bool opened = result != nullptr && result->initialized && sessions_.open(*id, std::string(negotiated));
+  auto res = messageReply(responseJson(std::move(response)).value_or(std::string()), post.eventStream, post.shape);
+  if (opened) res.set(kSessionHeader, *id);
+  co_return co_await conn.write(std::move(res));
+}
+
+boost::asio::awaitable<bool> StreamableHttpTransport::dispatch(HttpConnection& conn, Post& post) {
+  if (post.isResponse) co_return co_await conn.write(acceptedEmptyReply(post.shape));
+  Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
+              post.revision);
+  // A client that goes away cancels a tool call: nobody is left to answer.
+  Response response = co_await a.answer(conn, std::move(post.message));
+  const auto* error = std::get_if<ErrorAnswer>(&response);
+  // The stateless revision tells a method not served here by its status.
+  const bool notFound = post.revision->stateless && error != nullptr && error->methodNotServed;
+  std::optional<std::string> json = responseJson(std::move(response));
+  HttpResponse res;
+  if (!json) {
+    res = acceptedEmptyReply(post.shape);
+  } else if (notFound) {
+    res = messageReply(std::move(*json), false, post.shape);
+    res.result(http::status::not_found);
+  } else {
+    res = messageReply(std::move(*json), post.eventStream, post.shape);
+  }
+  bool ok = co_await conn.write(std::move(res));
+  a.finish();
+  co_return ok;
+}
+
+boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& conn, Post& post) {
+  const ReplyShape shape = post.shape;
+  if (post.revisionHeader && *post.revisionHeader != kRevisionWithoutHeader) {
+    co_return co_await conn.write(faultReply(McpFault::BatchUnderRevision, shape, {}, *post.revisionHeader));
+  }
+  if (post.message.items.empty()) co_return co_await conn.write(faultReply(McpFault::EmptyBatch, shape));
+  std::vector<MessageSummary::Kind> kinds;
+  kinds.reserve(post.message.items.size());
+  for (const auto& item : post.message.items) {
+    const MessageSummary summary = summarize(item);
+    if (summary.kind == MessageSummary::Kind::request && summary.method == "initialize") {
+      co_return co_await conn.write(faultReply(McpFault::InitializeInBatch, shape));
+    }
+    kinds.push_back(summary.kind);
+  }
+  const auto session = singleHeader(post.req, kSessionHeader);
+  if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
+  post.sessionId = std::string(*session.value);
+  if (!sessions_.use(post.sessionId)) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+
+  Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
+              sessionRevision());
+  // In order, one at a time: a batch is one client's sequence of messages.
+  std::vector<std::string> responses;
+  std::vector<JsonNode> items = std::move(post.message.items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kinds[i] == MessageSummary::Kind::response) continue;
+    if (auto json = responseJson(co_await a.answer(conn, std::move(items[i])))) responses.push_back(std::move(*json));
+  }
+  HttpResponse res;
+  if (responses.empty()) {
+    res = acceptedEmptyReply(shape);
+  } else if (post.eventStream) {
+    res = messageReply(std::move(responses.front()), true, shape);
+    for (std::size_t i = 1; i < responses.size(); ++i) appendMessageEvent(res.body(), responses[i]);
+    res.prepare_payload();
+  } else {
+    std::string array = "[";
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+      if (i > 0) array.push_back(',');
+      array += responses[i];
+    }
+    array.push_back(']');
+    res = messageReply(std::move(array), false, shape);
+  }
+  bool ok = co_await conn.write(std::move(res));
+  a.finish();
+  co_return ok;
+}
+
+}  // namespace orvik::mcp

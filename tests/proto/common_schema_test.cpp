@@ -5,12 +5,11 @@
 // the descriptors, so the tables below pin names, numbers, labels, method
 // order and option values exactly.
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -26,11 +25,14 @@
 #include "common/peripheral_device.pb.h"
 #include "common/security_context.pb.h"
 #include "common/users.pb.h"
+#include "wire_hex.hpp"
 
 namespace {
 
 namespace pb = google::protobuf;
 namespace oc = cloud::orvik::apis::common;
+using orvik::prototest::Hex;
+using orvik::prototest::Unhex;
 
 constexpr const char* kPackage = "cloud.orvik.apis.common";
 
@@ -40,32 +42,6 @@ const pb::DescriptorPool& Pool() { return *pb::DescriptorPool::generated_pool();
 std::string Short(const std::string& full) {
   const std::string prefix = std::string(kPackage) + ".";
   return full.rfind(prefix, 0) == 0 ? full.substr(prefix.size()) : full;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 0xf];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  int nibbles = 0;
-  int acc = 0;
-  for (char c : hex) {
-    if (c == ' ') continue;
-    acc = acc * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
-    if (++nibbles == 2) {
-      out += static_cast<char>(acc);
-      nibbles = acc = 0;
-    }
-  }
-  return out;
 }
 
 std::string TypeOf(const pb::FieldDescriptor* f) {
@@ -115,9 +91,8 @@ std::string EnumSig(const pb::EnumDescriptor* e) {
 }
 
 std::string MethodSig(const pb::MethodDescriptor* m) {
-  return m->name() + "(" + std::string(m->client_streaming() ? "stream " : "") +
-         Short(m->input_type()->full_name()) + ") returns (" +
-         (m->server_streaming() ? "stream " : "") + Short(m->output_type()->full_name()) + ")";
+  return m->name() + "(" + std::string(m->client_streaming() ? "stream " : "") + Short(m->input_type()->full_name()) +
+         ") returns (" + (m->server_streaming() ? "stream " : "") + Short(m->output_type()->full_name()) + ")";
 }
 
 // Messages in declaration order, nested ones after their parent.
@@ -158,8 +133,7 @@ const std::vector<FileSpec>& Files() {
          "USER_DOCUMENT=0 INSTALL_PACKAGE=1 ACCESS_REMOVEABLE_STOREAGE=2 ACCESS_ENDDEVICE=1000 "
          "ENDDEVICE_CLIPBOARD=1001 ENDDEVICE_NETWORK_INFO=1002 ENDDEVICE_PHOTOLIBRARY=1003"},
         {"UserClass", "ANY_USER=0 NORMAL_USER=1 ADMIN_USER=2 TARGET_USER=3"},
-        {"SecurityContextMetaKey",
-         "META_KEY_X_QIVAPI_APPID=0 META_KEY_X_QIVAPI_REALUID=1 META_KEY_X_QIVAPI_UID=2"}},
+        {"SecurityContextMetaKey", "META_KEY_X_QIVAPI_APPID=0 META_KEY_X_QIVAPI_REALUID=1 META_KEY_X_QIVAPI_UID=2"}},
        {{"SecurityContext", "string appid = 1; string real_uid = 2; string uid = 3"},
         {"SecurityContextRequire",
          "repeated Permission require_permissions = 1; UserClass require_user_class = 2; "
@@ -182,16 +156,14 @@ const std::vector<FileSpec>& Files() {
         {"ListUIDsRequest", ""},
         {"ListUIDsReply", "repeated string uids = 1"},
         {"ChangeRoleReqeust", "string uid = 1; Role role = 2"},
-        {"ResetPasswordRequest",
-         "string uid = 1; string old_password = 2; string new_password = 3"},
+        {"ResetPasswordRequest", "string uid = 1; string old_password = 2; string new_password = 3"},
         {"DeleteUserRequest", "string uid = 1; bool clear_user_data = 2"},
         {"CreateUserRequest", "string uid = 1; string password = 2; Role role = 3"},
         {"UpdateUserInfoRequest",
          "string uid = 1; string nickname = 2; string avatar = 3; repeated string phone_number = 4"},
         {"ForceResetPasswordRequest", "string uid = 1; string new_password = 2"}},
        {{"UserManager",
-         {"ListUIDs(ListUIDsRequest) returns (ListUIDsReply)",
-          "QueryUserInfo(UserID) returns (UserInfo)",
+         {"ListUIDs(ListUIDsRequest) returns (ListUIDsReply)", "QueryUserInfo(UserID) returns (UserInfo)",
           "UpdateUserInfo(UpdateUserInfoRequest) returns (google.protobuf.Empty)",
           "ChangeRole(ChangeRoleReqeust) returns (google.protobuf.Empty)",
           "ResetPassword(ResetPasswordRequest) returns (google.protobuf.Empty)",
@@ -200,8 +172,7 @@ const std::vector<FileSpec>& Files() {
           "ForceResetPassword(ForceResetPasswordRequest) returns (google.protobuf.Empty)",
           "CheckPassword(CheckPasswordRequest) returns (google.protobuf.Empty)"}}}},
       {"common/end_device.proto",
-       {"google/protobuf/empty.proto", "google/protobuf/timestamp.proto",
-        "common/security_context.proto"},
+       {"google/protobuf/empty.proto", "google/protobuf/timestamp.proto", "common/security_context.proto"},
        {},
        {{"EndDevice",
          "string avoid_use_this_peer_id = 1; bool is_online = 2; string device_api_url = 3; "
@@ -246,12 +217,10 @@ const std::vector<FileSpec>& Files() {
           "PowerOffDisk(PowerOffDiskRequest) returns (google.protobuf.Empty)"}}}},
       {"common/filetrans.proto",
        {"google/protobuf/empty.proto", "google/protobuf/timestamp.proto"},
-       {{"TaskStatus",
-         "Pending=0 Transmitting=1 Paused=2 Finished=3 Failed=4 Removed=5 All=6"},
+       {{"TaskStatus", "Pending=0 Transmitting=1 Paused=2 Finished=3 Failed=4 Removed=5 All=6"},
         {"QueueStatus", "Running=0 Suspend=1"},
         {"Order", "ASC=0 DESC=1"},
-        {"MsgAction",
-         "Add=0 Update=2 Cancel=3 UpdateAll=4 CancelAll=5 StartAll=6 PauseAll=7 NoAction=100"},
+        {"MsgAction", "Add=0 Update=2 Cancel=3 UpdateAll=4 CancelAll=5 StartAll=6 PauseAll=7 NoAction=100"},
         {"FileLocation.FileLocationType", "Url=0 Local=2"}},
        {{"FileLocation", "FileLocation.FileLocationType location_type = 1; string value = 2"},
         {"MetaInfo", "string meta_info = 1"},
@@ -272,8 +241,7 @@ const std::vector<FileSpec>& Files() {
         {"TaskQueueConfigReq", "TaskQueueID id = 1; TaskQueueConfig config = 2"},
         {"TaskQueue", "TaskQueueID id = 1; QueueStatus status = 2; repeated Task tasks = 3"},
         {"FileTaskQueueResp", "TaskQueueID id = 1; QueueStatus status = 2; repeated Task tasks = 3"},
-        {"TaskQueueQueryReq",
-         "TaskQueueID id = 1; repeated TaskStatus status = 2; optional Order order = 3"},
+        {"TaskQueueQueryReq", "TaskQueueID id = 1; repeated TaskStatus status = 2; optional Order order = 3"},
         {"TaskQueueStatisticsReq", "repeated TaskQueueID id = 1"},
         {"TaskQueueStatistics",
          "int64 pending = 1; int64 transmitting = 2; int64 paused = 3; int64 finished = 4; "
@@ -298,12 +266,9 @@ const std::vector<FileSpec>& Files() {
           "PauseQueue(TaskQueueID) returns (google.protobuf.Empty)",
           "StartQuque(TaskQueueID) returns (google.protobuf.Empty)",
           "QueryQueueMessage(TaskQueueQueryReq) returns (stream QueueMessageResp)",
-          "CreateTask(TaskCreateRequest) returns (Task)",
-          "CreateTasks(TaskCreateRequests) returns (stream Task)",
-          "QueryTask(TaskID) returns (stream Task)",
-          "ResumeTask(TaskID) returns (google.protobuf.Empty)",
-          "PauseTask(TaskID) returns (google.protobuf.Empty)",
-          "DeleteTask(TaskID) returns (google.protobuf.Empty)",
+          "CreateTask(TaskCreateRequest) returns (Task)", "CreateTasks(TaskCreateRequests) returns (stream Task)",
+          "QueryTask(TaskID) returns (stream Task)", "ResumeTask(TaskID) returns (google.protobuf.Empty)",
+          "PauseTask(TaskID) returns (google.protobuf.Empty)", "DeleteTask(TaskID) returns (google.protobuf.Empty)",
           "SubscribeQueueMsg(TaskQueueID) returns (stream MiniMessageResp)",
           "CreateTaskUploadFolder(TaskFolderReq) returns (google.protobuf.Empty)",
           "CreateTaskDownloadFolder(TaskFolderReq) returns (google.protobuf.Empty)"}}}},
@@ -383,23 +348,23 @@ TEST(CommonSchema, TypesAndMethodsResolveByFullName) {
       "cloud.orvik.apis.common.FileTransferService"};
   for (const auto& name : services) EXPECT_NE(Pool().FindServiceByName(name), nullptr) << name;
 
-  const std::vector<std::string> messages = {
-      "cloud.orvik.apis.common.SecurityContextRequire", "cloud.orvik.apis.common.ChangeRoleReqeust",
-      "cloud.orvik.apis.common.EndDevice", "cloud.orvik.apis.common.UmountFilesystemRequest",
-      "cloud.orvik.apis.common.TaskCreateRequests", "cloud.orvik.apis.common.MiniMessageResp"};
+  const std::vector<std::string> messages = {"cloud.orvik.apis.common.SecurityContextRequire",
+                                             "cloud.orvik.apis.common.ChangeRoleReqeust",
+                                             "cloud.orvik.apis.common.EndDevice",
+                                             "cloud.orvik.apis.common.UmountFilesystemRequest",
+                                             "cloud.orvik.apis.common.TaskCreateRequests",
+                                             "cloud.orvik.apis.common.MiniMessageResp"};
   for (const auto& name : messages) EXPECT_NE(Pool().FindMessageTypeByName(name), nullptr) << name;
 
-  const std::vector<std::string> enums = {"cloud.orvik.apis.common.Permission",
-                                          "cloud.orvik.apis.common.FsType",
+  const std::vector<std::string> enums = {"cloud.orvik.apis.common.Permission", "cloud.orvik.apis.common.FsType",
                                           "cloud.orvik.apis.common.FileLocation.FileLocationType"};
   for (const auto& name : enums) EXPECT_NE(Pool().FindEnumTypeByName(name), nullptr) << name;
   // Nested, not top-level.
   EXPECT_EQ(Pool().FindEnumTypeByName("cloud.orvik.apis.common.FileLocationType"), nullptr);
 
-  const std::vector<std::string> methods = {
-      "cloud.orvik.apis.common.UserManager.ChangeRole",
-      "cloud.orvik.apis.common.PeripheralDeviceService.MountArchive",
-      "cloud.orvik.apis.common.FileTransferService.StartQuque"};
+  const std::vector<std::string> methods = {"cloud.orvik.apis.common.UserManager.ChangeRole",
+                                            "cloud.orvik.apis.common.PeripheralDeviceService.MountArchive",
+                                            "cloud.orvik.apis.common.FileTransferService.StartQuque"};
   for (const auto& name : methods) EXPECT_NE(Pool().FindMethodByName(name), nullptr) << name;
   EXPECT_EQ(Pool().FindMethodByName("cloud.orvik.apis.common.FileTransferService.StartQueue"), nullptr);
 }
@@ -412,8 +377,7 @@ TEST(CommonSchema, OptionExtensionsHaveTheirNumbersAndTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"cloud.orvik.apis.common.scontext", 70000, "google.protobuf.MethodOptions",
-       "SecurityContextRequire"},
+      {"cloud.orvik.apis.common.scontext", 70000, "google.protobuf.MethodOptions", "SecurityContextRequire"},
       {"cloud.orvik.apis.common.target_uid_field", 70001, "google.protobuf.MessageOptions", "int32"},
   };
   for (const auto& c : cases) {
@@ -472,10 +436,8 @@ TEST(CommonSchema, AccessRequirementsSitOnExactlyTheListedMethods) {
         seen.insert(key);
         ASSERT_TRUE(opts.HasExtension(oc::scontext));
         const oc::SecurityContextRequire& got = opts.GetExtension(oc::scontext);
-        const std::vector<int> got_perms(got.require_permissions().begin(),
-                                         got.require_permissions().end());
-        EXPECT_EQ(got_perms, std::vector<int>(it->second.permissions.begin(),
-                                              it->second.permissions.end()));
+        const std::vector<int> got_perms(got.require_permissions().begin(), got.require_permissions().end());
+        EXPECT_EQ(got_perms, std::vector<int>(it->second.permissions.begin(), it->second.permissions.end()));
         EXPECT_EQ(got.require_user_class(), it->second.user_class);
         EXPECT_FALSE(got.require_from_backend());
         EXPECT_FALSE(got.disable_behalf_of_uid());
@@ -542,95 +504,94 @@ TEST(CommonSchema, WireEncodingsAreExact) {
   const WireCase cases[] = {
       {"field-less request", Make<oc::ListUIDsRequest>([](auto&) {}), ""},
       {"field-less reply", Make<oc::PermissionStatus>([](auto&) {}), ""},
-      {"USER_DOCUMENT is the default", Make<oc::HasPermissionRequest>([](auto& m) {
-         m.set_perm(oc::USER_DOCUMENT);
-       }), ""},
-      {"end-device permission", Make<oc::HasPermissionRequest>([](auto& m) {
-         m.set_perm(oc::ENDDEVICE_PHOTOLIBRARY);
-       }), "08 eb 07"},
+      {"USER_DOCUMENT is the default", Make<oc::HasPermissionRequest>([](auto& m) { m.set_perm(oc::USER_DOCUMENT); }),
+       ""},
+      {"end-device permission", Make<oc::HasPermissionRequest>([](auto& m) { m.set_perm(oc::ENDDEVICE_PHOTOLIBRARY); }),
+       "08 eb 07"},
       {"permissions are packed", Make<oc::SecurityContextRequire>([](auto& m) {
          m.add_require_permissions(oc::INSTALL_PACKAGE);
          m.add_require_permissions(oc::ENDDEVICE_CLIPBOARD);
-       }), "0a 03 01 e9 07"},
+       }),
+       "0a 03 01 e9 07"},
       {"phone numbers are a string list", Make<oc::UserInfo>([](auto& m) {
          m.add_phone_number("1");
          m.add_phone_number("2");
          m.set_role(oc::ROLE_ADMIN);
-       }), "20 01 2a 01 31 2a 01 32"},
+       }),
+       "20 01 2a 01 31 2a 01 32"},
       {"misspelt role request", Make<oc::ChangeRoleReqeust>([](auto& m) {
          m.set_uid("u");
          m.set_role(oc::ROLE_ADMIN);
-       }), "0a 01 75 10 01"},
+       }),
+       "0a 01 75 10 01"},
       {"end device, nothing set", Make<oc::EndDevice>([](auto&) {}), ""},
-      {"is_wifi false is still sent", Make<oc::EndDevice>([](auto& m) { m.set_is_wifi(false); }),
-       "68 00"},
+      {"is_wifi false is still sent", Make<oc::EndDevice>([](auto& m) { m.set_is_wifi(false); }), "68 00"},
       {"unique_deivce_id is field 4", Make<oc::EndDevice>([](auto& m) {
          m.set_unique_deivce_id("d");
          m.mutable_login_time()->set_seconds(1);
-       }), "22 01 64 52 02 08 01"},
+       }),
+       "22 01 64 52 02 08 01"},
       {"remove names device in field 2", Make<oc::RemoveEndDeviceRequest>([](auto& m) {
          m.set_uid("u");
          m.set_unique_deivce_id("d");
-       }), "0a 01 75 12 01 64"},
+       }),
+       "0a 01 75 12 01 64"},
       {"empty filesystem lists", Make<oc::ListFilesystemsReply>([](auto&) {}), ""},
       {"ro false and usedSize 0 are present", Make<oc::Filesystem>([](auto& m) {
          m.set_ro(false);
          m.set_usedsize(0);
-       }), "38 00 40 00"},
+       }),
+       "38 00 40 00"},
       {"size and usedSize are uint64", Make<oc::Filesystem>([](auto& m) {
          m.set_size(5);
          m.set_usedsize(UINT64_MAX);
-       }), "20 05 40 ff ff ff ff ff ff ff ff ff 01"},
-      {"SAMBA is the default kind", Make<oc::RemoteFilesystem>([](auto& m) {
-         m.set_fstype(oc::SAMBA);
-       }), ""},
+       }),
+       "20 05 40 ff ff ff ff ff ff ff ff ff 01"},
+      {"SAMBA is the default kind", Make<oc::RemoteFilesystem>([](auto& m) { m.set_fstype(oc::SAMBA); }), ""},
       {"remote size is a string", Make<oc::RemoteFilesystem>([](auto& m) {
          m.set_fstype(oc::WEBDAV);
          m.set_size("1G");
-       }), "10 02 22 02 31 47"},
+       }),
+       "10 02 22 02 31 47"},
       {"remote mount port is a string", Make<oc::MountRemoteDiskRequest>([](auto& m) {
          m.set_fstype(oc::NFS);
          m.set_port("22");
-       }), "18 01 2a 02 32 32"},
+       }),
+       "18 01 2a 02 32 32"},
       {"umount by neither", Make<oc::UmountFilesystemRequest>([](auto&) {}), ""},
       {"umount: the later member wins", Make<oc::UmountFilesystemRequest>([](auto& m) {
          m.set_uuid("a");
          m.set_mountpoint("b");
-       }), "12 01 62"},
-      {"Url is the default location kind", Make<oc::FileLocation>([](auto& m) {
-         m.set_location_type(oc::FileLocation::Url);
-       }), ""},
-      {"Local is 2", Make<oc::FileLocation>([](auto& m) {
-         m.set_location_type(oc::FileLocation::Local);
-       }), "08 02"},
-      {"NoAction is 100", Make<oc::MiniMessageResp>([](auto& m) { m.set_action(oc::NoAction); }),
-       "10 64"},
-      {"Update is 2", Make<oc::QueueMessageResp>([](auto& m) { m.set_action(oc::Update); }),
-       "18 02"},
+       }),
+       "12 01 62"},
+      {"Url is the default location kind",
+       Make<oc::FileLocation>([](auto& m) { m.set_location_type(oc::FileLocation::Url); }), ""},
+      {"Local is 2", Make<oc::FileLocation>([](auto& m) { m.set_location_type(oc::FileLocation::Local); }), "08 02"},
+      {"NoAction is 100", Make<oc::MiniMessageResp>([](auto& m) { m.set_action(oc::NoAction); }), "10 64"},
+      {"Update is 2", Make<oc::QueueMessageResp>([](auto& m) { m.set_action(oc::Update); }), "18 02"},
       {"order unset, no states", Make<oc::TaskQueueQueryReq>([](auto&) {}), ""},
       {"order ASC is sent; states packed", Make<oc::TaskQueueQueryReq>([](auto& m) {
          m.add_status(oc::Paused);
          m.add_status(oc::Failed);
          m.set_order(oc::ASC);
-       }), "12 02 02 04 18 00"},
-      {"first state Pending is sent", Make<oc::TaskCreateRequest>([](auto& m) {
-         m.set_status(oc::Pending);
-       }), "28 00"},
-      {"empty uid differs from none", Make<oc::TaskQueueID>([](auto& m) { m.set_uid(""); }),
-       "12 00"},
+       }),
+       "12 02 02 04 18 00"},
+      {"first state Pending is sent", Make<oc::TaskCreateRequest>([](auto& m) { m.set_status(oc::Pending); }), "28 00"},
+      {"empty uid differs from none", Make<oc::TaskQueueID>([](auto& m) { m.set_uid(""); }), "12 00"},
       {"three batched requests", Make<oc::TaskCreateRequests>([](auto& m) {
          m.add_requests()->set_name("a");
          m.add_requests()->set_name("b");
          m.add_requests()->set_name("c");
-       }), "0a 03 1a 01 61 0a 03 1a 01 62 0a 03 1a 01 63"},
+       }),
+       "0a 03 1a 01 61 0a 03 1a 01 62 0a 03 1a 01 63"},
       {"task size and times", Make<oc::Task>([](auto& m) {
          m.set_size(0);
          m.mutable_created_at();
          m.mutable_meta_info()->set_meta_info("x");
-       }), "38 00 4a 00 5a 03 0a 01 78"},
-      {"negative counts take ten bytes", Make<oc::TaskQueueStatistics>([](auto& m) {
-         m.set_failed(-1);
-       }), "28 ff ff ff ff ff ff ff ff ff 01"},
+       }),
+       "38 00 4a 00 5a 03 0a 01 78"},
+      {"negative counts take ten bytes", Make<oc::TaskQueueStatistics>([](auto& m) { m.set_failed(-1); }),
+       "28 ff ff ff ff ff ff ff ff ff 01"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -659,15 +620,32 @@ TEST(CommonSchema, DefaultValuesEncodeByPresenceKind) {
       std::unique_ptr<pb::Message> msg(proto->New());
       const auto* r = msg->GetReflection();
       switch (f->cpp_type()) {
-        case pb::FieldDescriptor::CPPTYPE_INT32: r->SetInt32(msg.get(), f, 0); break;
-        case pb::FieldDescriptor::CPPTYPE_INT64: r->SetInt64(msg.get(), f, 0); break;
-        case pb::FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(msg.get(), f, 0); break;
-        case pb::FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(msg.get(), f, 0); break;
-        case pb::FieldDescriptor::CPPTYPE_BOOL: r->SetBool(msg.get(), f, false); break;
-        case pb::FieldDescriptor::CPPTYPE_STRING: r->SetString(msg.get(), f, ""); break;
-        case pb::FieldDescriptor::CPPTYPE_ENUM: r->SetEnumValue(msg.get(), f, 0); break;
-        case pb::FieldDescriptor::CPPTYPE_MESSAGE: r->MutableMessage(msg.get(), f); break;
-        default: FAIL() << "unexpected field type " << f->type_name();
+        case pb::FieldDescriptor::CPPTYPE_INT32:
+          r->SetInt32(msg.get(), f, 0);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_INT64:
+          r->SetInt64(msg.get(), f, 0);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_UINT32:
+          r->SetUInt32(msg.get(), f, 0);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_UINT64:
+          r->SetUInt64(msg.get(), f, 0);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_BOOL:
+          r->SetBool(msg.get(), f, false);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_STRING:
+          r->SetString(msg.get(), f, "");
+          break;
+        case pb::FieldDescriptor::CPPTYPE_ENUM:
+          r->SetEnumValue(msg.get(), f, 0);
+          break;
+        case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+          r->MutableMessage(msg.get(), f);
+          break;
+        default:
+          FAIL() << "unexpected field type " << f->type_name();
       }
       const std::string bytes = msg->SerializeAsString();
       if (!f->has_presence()) {
@@ -676,11 +654,10 @@ TEST(CommonSchema, DefaultValuesEncodeByPresenceKind) {
       }
       // Tag (varint, wire type 0 or 2) then a zero value or zero length.
       std::string want;
-      for (uint32_t tag = (static_cast<uint32_t>(f->number()) << 3) |
-                          (f->type() == pb::FieldDescriptor::TYPE_STRING ||
-                                   f->type() == pb::FieldDescriptor::TYPE_MESSAGE
-                               ? 2u
-                               : 0u);
+      for (uint32_t tag =
+               (static_cast<uint32_t>(f->number()) << 3) |
+               (f->type() == pb::FieldDescriptor::TYPE_STRING || f->type() == pb::FieldDescriptor::TYPE_MESSAGE ? 2u
+                                                                                                                : 0u);
            ; tag >>= 7) {
         if (tag < 0x80) {
           want += static_cast<char>(tag);
@@ -715,8 +692,7 @@ TEST(CommonSchema, PresenceAccessorsFollowTheWire) {
   um.set_mountpoint("b");
   EXPECT_EQ(um.target_case(), oc::UmountFilesystemRequest::kMountpoint);
   EXPECT_FALSE(um.has_uuid());
-  EXPECT_EQ(oc::UmountFilesystemRequest().target_case(),
-            oc::UmountFilesystemRequest::TARGET_NOT_SET);
+  EXPECT_EQ(oc::UmountFilesystemRequest().target_case(), oc::UmountFilesystemRequest::TARGET_NOT_SET);
 
   oc::TaskQueueQueryReq unset;
   oc::TaskQueueQueryReq asc;
@@ -758,8 +734,7 @@ TEST(CommonSchema, UnnamedEnumNumbersRoundTrip) {
     const auto* f = d->FindFieldByName(c.field);
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->cpp_type(), pb::FieldDescriptor::CPPTYPE_ENUM);
-    std::unique_ptr<pb::Message> msg(
-        pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
+    std::unique_ptr<pb::Message> msg(pb::MessageFactory::generated_factory()->GetPrototype(d)->New());
     ASSERT_TRUE(msg->ParseFromString(Unhex(c.hex)));
     const auto* r = msg->GetReflection();
     std::vector<int> got;

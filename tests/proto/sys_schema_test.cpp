@@ -2,14 +2,13 @@
 // TV OS and version schemas: what is registered, the exact field layout,
 // method kinds, access requirements and the bytes that go on the wire.
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -26,12 +25,14 @@
 #include "sys/package_manager.pb.h"
 #include "sys/tvos.pb.h"
 #include "sys/version.pb.h"
+#include "wire_hex.hpp"
 
 namespace {
 
 namespace pb = google::protobuf;
 namespace common = cloud::orvik::apis::common;
 namespace sys = cloud::orvik::apis::sys;
+using orvik::prototest::Hex;
 
 const pb::DescriptorPool& pool() { return *pb::DescriptorPool::generated_pool(); }
 
@@ -59,8 +60,7 @@ std::string signature(const pb::Descriptor* d) {
     const auto* f = d->field(i);
     std::string s;
     if (f->is_map()) {
-      s = "map<" + typeName(f->message_type()->map_key()) + "," +
-          typeName(f->message_type()->map_value()) + ">";
+      s = "map<" + typeName(f->message_type()->map_key()) + "," + typeName(f->message_type()->map_value()) + ">";
     } else {
       if (f->is_repeated()) s = "repeated ";
       if (f->has_optional_keyword()) s = "optional ";
@@ -109,29 +109,47 @@ TEST(SysSchemaFiles, RegisteredWithPackageImportsAndTopLevelOrder) {
       {"sys/btrfs.proto",
        "cloud.orvik.apis.sys",
        {"google/protobuf/empty.proto"},
-       {"BtrfsSubvolCreateRequest", "BtrfsSubvolInfoRequest", "BtrfsSubvolInfoResponse",
-        "BtrfsSubvolFindNewRequest", "BtrfsSubvolFindNewResponse", "BtrfsRenameRequest"},
+       {"BtrfsSubvolCreateRequest", "BtrfsSubvolInfoRequest", "BtrfsSubvolInfoResponse", "BtrfsSubvolFindNewRequest",
+        "BtrfsSubvolFindNewResponse", "BtrfsRenameRequest"},
        {},
        {"BtrfsUtil"}},
       {"common/message.proto",
        "cloud.orvik.apis.common",
        {"google/protobuf/empty.proto"},
-       {"Msg", "ListMessagesResponse", "MessageActionRequest", "MarkAsReadResponse",
-        "DelMessageResponse", "NewMessageResponse", "NewMessageRequest",
-        "HandleNoTrustDeviceUserRequest"},
+       {"Msg", "ListMessagesResponse", "MessageActionRequest", "MarkAsReadResponse", "DelMessageResponse",
+        "NewMessageResponse", "NewMessageRequest", "HandleNoTrustDeviceUserRequest"},
        {"MsgType"},
        {"MessageService"}},
       {"sys/package_manager.proto",
        "cloud.orvik.apis.sys",
        {"google/protobuf/empty.proto", "common/security_context.proto"},
-       {"StopMySelfRequest", "RestartMySelfResponse", "PkgURL", "InstallRequest",
-        "UninstallRequest", "AppDownloadProgress", "AppInfo", "AppCfg", "GetAppCfgRequest",
-        "GetAppCfgResponse", "SetAppCfgRequest", "QueryApplicationRequest",
-        "QueryApplicationResponse", "QueryAppStorageUsageRequest", "AppStorageUsage",
-        "UserPermission", "GetUserPermissionsRequest", "Appid", "GetActionURLRequest",
-        "GetActionURLResponse", "ListFileHandlerRequest", "FileHandlerInfo",
-        "ListFileHandlerResponse", "AppInstance", "SubscribeAppChangeRequest",
-        "SubscribeAppChangeResponse", "GetAppDownloadProgressRequest",
+       {"StopMySelfRequest",
+        "RestartMySelfResponse",
+        "PkgURL",
+        "InstallRequest",
+        "UninstallRequest",
+        "AppDownloadProgress",
+        "AppInfo",
+        "AppCfg",
+        "GetAppCfgRequest",
+        "GetAppCfgResponse",
+        "SetAppCfgRequest",
+        "QueryApplicationRequest",
+        "QueryApplicationResponse",
+        "QueryAppStorageUsageRequest",
+        "AppStorageUsage",
+        "UserPermission",
+        "GetUserPermissionsRequest",
+        "Appid",
+        "GetActionURLRequest",
+        "GetActionURLResponse",
+        "ListFileHandlerRequest",
+        "FileHandlerInfo",
+        "ListFileHandlerResponse",
+        "AppInstance",
+        "SubscribeAppChangeRequest",
+        "SubscribeAppChangeResponse",
+        "GetAppDownloadProgressRequest",
         "GetAppDownloadProgressResponse"},
        {"AppStatus", "InstanceStatus", "Action"},
        {"PackageManager"}},
@@ -145,9 +163,9 @@ TEST(SysSchemaFiles, RegisteredWithPackageImportsAndTopLevelOrder) {
       {"sys/tvos.proto",
        "cloud.orvik.apis.sys",
        {"google/protobuf/empty.proto"},
-       {"RunRequest", "StatusResponse", "IsHDMIConnectedResponse", "IsLoggedInResponse",
-        "AddBookmarkRequest", "ListBookmarkResponse", "DelBookmarkRequest",
-        "ListBookmarkIconRequest", "ListBookmarkIconResponse", "BookmarkWitoutIcon", "Bookmark"},
+       {"RunRequest", "StatusResponse", "IsHDMIConnectedResponse", "IsLoggedInResponse", "AddBookmarkRequest",
+        "ListBookmarkResponse", "DelBookmarkRequest", "ListBookmarkIconRequest", "ListBookmarkIconResponse",
+        "BookmarkWitoutIcon", "Bookmark"},
        {},
        {"TvOS"}},
       {"sys/version.proto",
@@ -184,11 +202,10 @@ TEST(SysSchemaFiles, RegisteredWithPackageImportsAndTopLevelOrder) {
 }
 
 TEST(SysSchemaFiles, LookupByFullNameReachesEveryKindOfDeclaration) {
-  for (const char* name :
-       {"cloud.orvik.apis.sys.DirMonitor", "cloud.orvik.apis.sys.BtrfsUtil",
-        "cloud.orvik.apis.common.MessageService", "cloud.orvik.apis.sys.PackageManager",
-        "cloud.orvik.apis.sys.AccessControlerService", "cloud.orvik.apis.sys.UserSessionService",
-        "cloud.orvik.apis.sys.TvOS", "cloud.orvik.apis.sys.VersionInfoService"}) {
+  for (const char* name : {"cloud.orvik.apis.sys.DirMonitor", "cloud.orvik.apis.sys.BtrfsUtil",
+                           "cloud.orvik.apis.common.MessageService", "cloud.orvik.apis.sys.PackageManager",
+                           "cloud.orvik.apis.sys.AccessControlerService", "cloud.orvik.apis.sys.UserSessionService",
+                           "cloud.orvik.apis.sys.TvOS", "cloud.orvik.apis.sys.VersionInfoService"}) {
     EXPECT_NE(pool().FindServiceByName(name), nullptr) << name;
   }
   for (const char* name :
@@ -214,8 +231,7 @@ TEST(SysSchemaFiles, EnumValuesAndNumbers) {
        "NORMAL=0 USER_INSTALL_PERMISSION=1 USER_ALLOW_PERMISSION=2 INSTALL_NEW_APP=3 NEW_USER=4 "
        "BOX_UPGRADE=5 APP_UPGRADE=6 USER_NO_TRUSTDEVICE=7"},
       {"cloud.orvik.apis.common.HandleNoTrustDeviceUserRequest.Answer", "Accept=0 Reject=1"},
-      {"cloud.orvik.apis.sys.AppStatus",
-       "NotInstalled=0 Downloading=1 Paused=2 Installing=3 Installed=4 Failed=5"},
+      {"cloud.orvik.apis.sys.AppStatus", "NotInstalled=0 Downloading=1 Paused=2 Installing=3 Installed=4 Failed=5"},
       {"cloud.orvik.apis.sys.InstanceStatus",
        "Status_Error=0 Status_Paused=1 Status_Stopping=2 Status_Starting=3 Status_Running=4"},
       {"cloud.orvik.apis.sys.Action", "Open=0 New=1 Download=2"},
@@ -389,8 +405,7 @@ TEST(SysSchemaServices, MethodOrderTypesAndKinds) {
         {"SetAppCfg", "sys.SetAppCfgRequest", kEmpty, false},
         {"QueryApplication", "sys.QueryApplicationRequest", "sys.QueryApplicationResponse", false},
         {"SubscribeAppChange", "sys.SubscribeAppChangeRequest", "sys.SubscribeAppChangeResponse", true},
-        {"GetAppDownloadProgress", "sys.GetAppDownloadProgressRequest",
-         "sys.GetAppDownloadProgressResponse", false},
+        {"GetAppDownloadProgress", "sys.GetAppDownloadProgressRequest", "sys.GetAppDownloadProgressResponse", false},
         {"QueryAppStorageUsage", "sys.QueryAppStorageUsageRequest", "sys.AppStorageUsage", false},
         {"SetUserPermissions", "sys.UserPermission", kEmpty, false},
         {"GetUserPermissions", "sys.GetUserPermissionsRequest", "sys.UserPermission", false},
@@ -401,8 +416,8 @@ TEST(SysSchemaServices, MethodOrderTypesAndKinds) {
       {"cloud.orvik.apis.sys.AccessControlerService",
        {{"SetAppAccessPolicy", "sys.AppAccessPolicyRequest", kEmpty, false},
         {"QueryAppAccessPolicy", "sys.AppAccessPolicyRequest", "sys.AppAccessPolicy", false},
-        {"GetAppLastAccessTime", "sys.IngressAppLastAccessTimeRequest",
-         "sys.IngressAppLastAccessTimeResponse", false}}},
+        {"GetAppLastAccessTime", "sys.IngressAppLastAccessTimeRequest", "sys.IngressAppLastAccessTimeResponse",
+         false}}},
       {"cloud.orvik.apis.sys.UserSessionService",
        {{"SubscribeEvent", "sys.SubscribeEventRequest", "sys.SubscribeEventResponse", true}}},
       {"cloud.orvik.apis.sys.TvOS",
@@ -419,9 +434,7 @@ TEST(SysSchemaServices, MethodOrderTypesAndKinds) {
       {"cloud.orvik.apis.sys.VersionInfoService", {{"Get", kEmpty, "sys.VersionInfo", false}}},
   };
 
-  auto qualify = [&](const std::string& t) {
-    return t == kEmpty ? t : "cloud.orvik.apis." + t;
-  };
+  auto qualify = [&](const std::string& t) { return t == kEmpty ? t : "cloud.orvik.apis." + t; };
   for (const auto& [service, rpcs] : cases) {
     SCOPED_TRACE(service);
     const auto* s = pool().FindServiceByName(service);
@@ -451,19 +464,16 @@ TEST(SysSchemaServices, AccessRequirementsOnExactlyTheListedMethods) {
   const Requirement kInstall{{common::INSTALL_PACKAGE}, common::ANY_USER};
   const Requirement kAdmin{{}, common::ADMIN_USER};
   const std::map<std::string, Requirement> listed = {
-      {"PackageManager.Install", kInstall},
-      {"PackageManager.Uninstall", kInstall},
-      {"PackageManager.PauseAppDownload", kInstall},
-      {"PackageManager.SetUserPermissions", kAdmin},
+      {"PackageManager.Install", kInstall},          {"PackageManager.Uninstall", kInstall},
+      {"PackageManager.PauseAppDownload", kInstall}, {"PackageManager.SetUserPermissions", kAdmin},
       {"PackageManager.GetUserPermissions", kAdmin},
   };
 
   int seen = 0;
-  for (const char* service :
-       {"cloud.orvik.apis.sys.PackageManager", "cloud.orvik.apis.sys.AccessControlerService",
-        "cloud.orvik.apis.sys.UserSessionService", "cloud.orvik.apis.sys.DirMonitor",
-        "cloud.orvik.apis.sys.BtrfsUtil", "cloud.orvik.apis.sys.TvOS",
-        "cloud.orvik.apis.sys.VersionInfoService", "cloud.orvik.apis.common.MessageService"}) {
+  for (const char* service : {"cloud.orvik.apis.sys.PackageManager", "cloud.orvik.apis.sys.AccessControlerService",
+                              "cloud.orvik.apis.sys.UserSessionService", "cloud.orvik.apis.sys.DirMonitor",
+                              "cloud.orvik.apis.sys.BtrfsUtil", "cloud.orvik.apis.sys.TvOS",
+                              "cloud.orvik.apis.sys.VersionInfoService", "cloud.orvik.apis.common.MessageService"}) {
     const auto* s = pool().FindServiceByName(service);
     ASSERT_NE(s, nullptr) << service;
     for (int i = 0; i < s->method_count(); ++i) {
@@ -491,17 +501,6 @@ TEST(SysSchemaServices, AccessRequirementsOnExactlyTheListedMethods) {
     }
   }
   EXPECT_EQ(seen, static_cast<int>(listed.size()));
-}
-
-std::string hex(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 0xf];
-  }
-  return out;
 }
 
 // Deterministic so that map entries come out in key order.
@@ -545,124 +544,102 @@ TEST(SysSchemaWire, ExactEncodingsSurviveDecodeAndReencode) {
   add("AppInfo all defaults", std::make_unique<sys::AppInfo>(), "");
   add("ListBookmarkResponse without items", std::make_unique<sys::ListBookmarkResponse>(), "");
   add("MessageActionRequest id 0", make<common::MessageActionRequest>([](auto& m) { m.set_id(0); }), "");
-  add("MarkAsReadResponse false",
-      make<common::MarkAsReadResponse>([](auto& m) { m.set_success(false); }), "");
-  add("answer Accept is the default",
-      make<common::HandleNoTrustDeviceUserRequest>(
-          [](auto& m) { m.set_answer(common::HandleNoTrustDeviceUserRequest::Accept); }),
+  add("MarkAsReadResponse false", make<common::MarkAsReadResponse>([](auto& m) { m.set_success(false); }), "");
+  add("answer Accept is the default", make<common::HandleNoTrustDeviceUserRequest>([](auto& m) {
+        m.set_answer(common::HandleNoTrustDeviceUserRequest::Accept);
+      }),
       "");
   add("find-new reply without files and gen 0", std::make_unique<sys::BtrfsSubvolFindNewResponse>(), "");
 
   // Explicit presence: set-to-default is written, unset is not.
-  add("InstallRequest appid unset", make<sys::InstallRequest>([](auto& m) { m.set_url("u"); }),
-      "12 01 75");
-  add("InstallRequest appid empty",
-      make<sys::InstallRequest>([](auto& m) {
+  add("InstallRequest appid unset", make<sys::InstallRequest>([](auto& m) { m.set_url("u"); }), "12 01 75");
+  add("InstallRequest appid empty", make<sys::InstallRequest>([](auto& m) {
         m.set_url("u");
         m.set_appid("");
       }),
       "0a 00 12 01 75");
-  add("AppAccessPolicy no_limit false",
-      make<sys::AppAccessPolicy>([](auto& m) { m.set_no_limit(false); }), "08 00");
-  add("AppInfo builtin false and empty progress",
-      make<sys::AppInfo>([](auto& m) {
+  add("AppAccessPolicy no_limit false", make<sys::AppAccessPolicy>([](auto& m) { m.set_no_limit(false); }), "08 00");
+  add("AppInfo builtin false and empty progress", make<sys::AppInfo>([](auto& m) {
         m.set_builtin(false);
         m.mutable_download_progress();
       }),
       "42 00 48 00");
 
   // Odd field numbers and numbering that differs between like records.
-  add("AppInfo instance_status and multi_instance",
-      make<sys::AppInfo>([](auto& m) {
+  add("AppInfo instance_status and multi_instance", make<sys::AppInfo>([](auto& m) {
         m.set_instance_status(sys::Status_Running);
         m.set_multi_instance(true);
       }),
       "60 04 68 01");
   add("Msg receiver is field 8", make<common::Msg>([](auto& m) { m.set_receiver("r"); }), "42 01 72");
-  add("NewMessageRequest receiver is field 1",
-      make<common::NewMessageRequest>([](auto& m) { m.set_receiver("r"); }), "0a 01 72");
-  add("Bookmark title is field 3",
-      make<sys::Bookmark>([](auto& m) {
+  add("NewMessageRequest receiver is field 1", make<common::NewMessageRequest>([](auto& m) { m.set_receiver("r"); }),
+      "0a 01 72");
+  add("Bookmark title is field 3", make<sys::Bookmark>([](auto& m) {
         m.set_url("a");
         m.set_title("b");
       }),
       "0a 01 61 1a 01 62");
-  add("BookmarkWitoutIcon title is field 2",
-      make<sys::BookmarkWitoutIcon>([](auto& m) {
+  add("BookmarkWitoutIcon title is field 2", make<sys::BookmarkWitoutIcon>([](auto& m) {
         m.set_url("a");
         m.set_title("b");
       }),
       "0a 01 61 12 01 62");
-  add("answer Reject",
-      make<common::HandleNoTrustDeviceUserRequest>(
-          [](auto& m) { m.set_answer(common::HandleNoTrustDeviceUserRequest::Reject); }),
+  add("answer Reject", make<common::HandleNoTrustDeviceUserRequest>([](auto& m) {
+        m.set_answer(common::HandleNoTrustDeviceUserRequest::Reject);
+      }),
       "10 01");
 
   // Integer widths: int64 ids, int32 ids, uint64 generations and sizes.
-  add("Msg id above int32",
-      make<common::Msg>([](auto& m) { m.set_id(int64_t{1} << 31); }), "08 80 80 80 80 08");
-  add("MessageActionRequest negative int32 id",
-      make<common::MessageActionRequest>([](auto& m) { m.set_id(-1); }),
+  add("Msg id above int32", make<common::Msg>([](auto& m) { m.set_id(int64_t{1} << 31); }), "08 80 80 80 80 08");
+  add("MessageActionRequest negative int32 id", make<common::MessageActionRequest>([](auto& m) { m.set_id(-1); }),
       "08 ff ff ff ff ff ff ff ff ff 01");
-  add("UnixTime negative int64",
-      make<sys::IngressAppLastAccessTimeResponse>([](auto& m) { m.set_unixtime(-2); }),
+  add("UnixTime negative int64", make<sys::IngressAppLastAccessTimeResponse>([](auto& m) { m.set_unixtime(-2); }),
       "08 fe ff ff ff ff ff ff ff ff 01");
-  add("btrfs gen above 2^63",
-      make<sys::BtrfsSubvolFindNewResponse>([&](auto& m) { m.set_gen(kAbove2p63); }),
+  add("btrfs gen above 2^63", make<sys::BtrfsSubvolFindNewResponse>([&](auto& m) { m.set_gen(kAbove2p63); }),
       "10 81 80 80 80 80 80 80 80 80 01");
-  add("btrfs reply files then gen",
-      make<sys::BtrfsSubvolFindNewResponse>([](auto& m) {
+  add("btrfs reply files then gen", make<sys::BtrfsSubvolFindNewResponse>([](auto& m) {
         m.add_files("f");
         m.set_gen(1);
       }),
       "0a 01 66 10 01");
 
   // Enum numbers without a name travel as plain numbers.
-  add("MsgType 8", make<common::Msg>([](auto& m) { m.set_message_type(static_cast<common::MsgType>(8)); }),
-      "10 08");
-  add("Answer 5",
-      make<common::HandleNoTrustDeviceUserRequest>(
-          [](auto& m) { m.set_answer(static_cast<common::HandleNoTrustDeviceUserRequest::Answer>(5)); }),
+  add("MsgType 8", make<common::Msg>([](auto& m) { m.set_message_type(static_cast<common::MsgType>(8)); }), "10 08");
+  add("Answer 5", make<common::HandleNoTrustDeviceUserRequest>([](auto& m) {
+        m.set_answer(static_cast<common::HandleNoTrustDeviceUserRequest::Answer>(5));
+      }),
       "10 05");
-  add("AppStatus 9", make<sys::AppInfo>([](auto& m) { m.set_status(static_cast<sys::AppStatus>(9)); }),
-      "10 09");
-  add("Action 7",
-      make<sys::GetActionURLRequest>([](auto& m) { m.set_action(static_cast<sys::Action>(7)); }),
-      "18 07");
+  add("AppStatus 9", make<sys::AppInfo>([](auto& m) { m.set_status(static_cast<sys::AppStatus>(9)); }), "10 09");
+  add("Action 7", make<sys::GetActionURLRequest>([](auto& m) { m.set_action(static_cast<sys::Action>(7)); }), "18 07");
 
   // Opaque bytes, including NUL and invalid UTF-8.
   add("dirmon request empty token", make<sys::DirMonitorFindNewRequest>([](auto& m) { m.set_path("/d"); }),
       "0a 02 2f 64");
-  add("dirmon request binary token",
-      make<sys::DirMonitorFindNewRequest>([](auto& m) {
+  add("dirmon request binary token", make<sys::DirMonitorFindNewRequest>([](auto& m) {
         m.set_path("/d");
         m.set_token(std::string("\x00\xff", 2));
       }),
       "0a 02 2f 64 12 02 00 ff");
-  add("dirmon unary reply",
-      make<sys::DirMonitorFindNewResponse>([](auto& m) {
+  add("dirmon unary reply", make<sys::DirMonitorFindNewResponse>([](auto& m) {
         m.add_files("x");
         m.set_token(std::string("\xc3", 1));
       }),
       "0a 01 78 12 01 c3");
-  add("dirmon stream element, same bytes as the unary reply",
-      make<sys::StreamDirMonitorFindNewResp>([](auto& m) {
+  add("dirmon stream element, same bytes as the unary reply", make<sys::StreamDirMonitorFindNewResp>([](auto& m) {
         m.add_files("x");
         m.set_token(std::string("\xc3", 1));
       }),
       "0a 01 78 12 01 c3");
 
   // Maps are repeated entry messages: key field 1, value field 2.
-  add("download progress for two applications",
-      make<sys::GetAppDownloadProgressResponse>([](auto& m) {
+  add("download progress for two applications", make<sys::GetAppDownloadProgressResponse>([](auto& m) {
         auto& p = *m.mutable_progresses();
         p["a"].set_current(1);
         p["a"].set_total(2);
         p["b"].set_total(3);
       }),
       "0a 09 0a 01 61 12 04 08 01 10 02 0a 07 0a 01 62 12 02 10 03");
-  add("userdata size map",
-      make<sys::AppStorageUsage>([](auto& m) {
+  add("userdata size map", make<sys::AppStorageUsage>([](auto& m) {
         (*m.mutable_userdata())["u"] = 5;
         m.set_image(1);
       }),
@@ -671,11 +648,11 @@ TEST(SysSchemaWire, ExactEncodingsSurviveDecodeAndReencode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string bytes = encode(*c.msg);
-    EXPECT_EQ(hex(bytes), c.bytes);
+    EXPECT_EQ(Hex(bytes), c.bytes);
 
     std::unique_ptr<pb::Message> back(c.msg->New());
     ASSERT_TRUE(back->ParseFromString(bytes));
-    EXPECT_EQ(hex(encode(*back)), c.bytes);
+    EXPECT_EQ(Hex(encode(*back)), c.bytes);
     EXPECT_TRUE(back->GetReflection()->GetUnknownFields(*back).empty())
         << "decoded fields must land in known fields, unknown enum numbers included";
   }

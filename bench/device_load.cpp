@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "apisdk/gateway.hpp"
+#include "load/flags.hpp"
 #include "load/measure.hpp"
 
 namespace {
@@ -43,29 +44,29 @@ struct Options {
   std::string label;
 };
 
+using Value = const std::string&;
+
+// Numbers are read as atoi and atof read them (a leading number, else 0) and
+// brought into range: no value is refused.
+const load::Flag<Options> kFlags[] = {
+    {"in-flight", true,
+     [](Options& o, std::string_view, Value v) { o.inFlight = std::clamp(std::atoi(v.c_str()), 1, 4096); }},
+    {"io-threads", true,
+     [](Options& o, std::string_view, Value v) { o.ioThreads = std::clamp(std::atoi(v.c_str()), 1, 64); }},
+    {"seconds", true,
+     [](Options& o, std::string_view, Value v) { o.seconds = std::clamp(std::atof(v.c_str()), 0.1, 3600.0); }},
+    {"warmup", true,
+     [](Options& o, std::string_view, Value v) { o.warmup = std::clamp(std::atof(v.c_str()), 0.0, 3600.0); }},
+    {"pause-us", true,
+     [](Options& o, std::string_view, Value v) { o.pauseUs = std::clamp(std::atoi(v.c_str()), 0, 1000000); }},
+    {"label", true, [](Options& o, std::string_view, Value v) { o.label = v; }},
+};
+
+// Ends the process with status 2 and the reason on a bad command line.
 Options parseOptions(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string_view flag = argv[i];
-    if (flag == "--in-flight")
-      o.inFlight = std::clamp(std::atoi(argv[i + 1]), 1, 4096);
-    else if (flag == "--io-threads")
-      o.ioThreads = std::clamp(std::atoi(argv[i + 1]), 1, 64);
-    else if (flag == "--seconds")
-      o.seconds = std::clamp(std::atof(argv[i + 1]), 0.1, 3600.0);
-    else if (flag == "--warmup")
-      o.warmup = std::clamp(std::atof(argv[i + 1]), 0.0, 3600.0);
-    else if (flag == "--pause-us")
-      o.pauseUs = std::clamp(std::atoi(argv[i + 1]), 0, 1000000);
-    else if (flag == "--label")
-      o.label = argv[i + 1];
-    else {
-      std::fprintf(stderr, "device_load: unknown option %s\n", argv[i]);
-      std::exit(2);
-    }
-  }
-  if (argc % 2 == 0) {
-    std::fprintf(stderr, "device_load: missing value after %s\n", argv[argc - 1]);
+  if (const std::string refused = load::applyFlags(kFlags, argc, argv, o); !refused.empty()) {
+    std::fprintf(stderr, "device_load: %s\n", refused.c_str());
     std::exit(2);
   }
   return o;

@@ -5,89 +5,60 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "load/flags.hpp"
 #include "load/streamable_wire.hpp"
 
 namespace orvik::load {
 namespace {
 
-int intArg(const char* text, int lo, int hi, const char* flag) {
+int intArg(const std::string& text, int lo, int hi, std::string_view flag) {
   int v = 0;
-  std::string_view s(text);
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
     usage(
         (std::string(flag) + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi)).c_str());
   }
   return v;
 }
 
-double secondsArg(const char* text, const char* flag) {
+double secondsArg(const std::string& text, std::string_view flag) {
   char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= 0 && v <= 3600)) {
+  double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(v >= 0 && v <= 3600)) {
     usage((std::string(flag) + " wants seconds from 0 to 3600").c_str());
   }
   return v;
 }
 
-}  // namespace
+using Value = const std::string&;
 
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "mcp_load: %s\n", why);
-  std::exit(2);
-}
+const Flag<Options> kFlags[] = {
+    {"transport", true,
+     [](Options& o, std::string_view, Value v) {
+       if (v != "sse" && v != "streamable") usage("--transport is sse or streamable");
+       o.transport = v == "sse" ? Transport::Sse : Transport::Streamable;
+     }},
+    {"path", true, [](Options& o, std::string_view, Value v) { o.path = v; }},
+    {"stateless", false, [](Options& o, std::string_view, Value) { o.stateless = true; }},
+    {"protocol-version", true, [](Options& o, std::string_view, Value v) { o.protocolVersion = v; }},
+    {"host", true, [](Options& o, std::string_view, Value v) { o.host = v; }},
+    {"port", true, [](Options& o, std::string_view f, Value v) { o.port = intArg(v, 1, 65535, f); }},
+    {"sessions", true, [](Options& o, std::string_view f, Value v) { o.sessions = intArg(v, 0, 20000, f); }},
+    {"concurrency", true, [](Options& o, std::string_view f, Value v) { o.concurrency = intArg(v, 1, 64, f); }},
+    {"method", true, [](Options& o, std::string_view, Value v) { o.method = v; }},
+    {"operation", true, [](Options& o, std::string_view, Value v) { o.operation = v; }},
+    {"seconds", true, [](Options& o, std::string_view f, Value v) { o.seconds = secondsArg(v, f); }},
+    {"warmup", true, [](Options& o, std::string_view f, Value v) { o.warmup = secondsArg(v, f); }},
+    {"idle", true, [](Options& o, std::string_view f, Value v) { o.idle = intArg(v, 0, 50000, f); }},
+    {"stalled", true, [](Options& o, std::string_view f, Value v) { o.stalled = intArg(v, 0, 1000, f); }},
+    {"stall-posts", true, [](Options& o, std::string_view f, Value v) { o.stallPosts = intArg(v, 1, 100000, f); }},
+    {"busy-poll", false, [](Options& o, std::string_view, Value) { o.busyPoll = true; }},
+    {"pid", true, [](Options& o, std::string_view f, Value v) { o.pid = intArg(v, 1, 1 << 30, f); }},
+    {"label", true, [](Options& o, std::string_view, Value v) { o.label = v; }},
+};
 
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view flag = argv[i];
-    if (flag == "--busy-poll") {
-      o.busyPoll = true;
-      continue;
-    }
-    if (flag == "--stateless") {
-      o.stateless = true;
-      continue;
-    }
-    if (i + 1 >= argc) usage(("missing value after " + std::string(flag)).c_str());
-    const char* v = argv[++i];
-    if (flag == "--transport") {
-      if (std::string_view(v) != "sse" && std::string_view(v) != "streamable")
-        usage("--transport is sse or streamable");
-      o.transport = std::string_view(v) == "sse" ? Transport::Sse : Transport::Streamable;
-    } else if (flag == "--path")
-      o.path = v;
-    else if (flag == "--protocol-version")
-      o.protocolVersion = v;
-    else if (flag == "--host")
-      o.host = v;
-    else if (flag == "--port")
-      o.port = intArg(v, 1, 65535, argv[i - 1]);
-    else if (flag == "--sessions")
-      o.sessions = intArg(v, 0, 20000, argv[i - 1]);
-    else if (flag == "--concurrency")
-      o.concurrency = intArg(v, 1, 64, argv[i - 1]);
-    else if (flag == "--method")
-      o.method = v;
-    else if (flag == "--operation")
-      o.operation = v;
-    else if (flag == "--seconds")
-      o.seconds = secondsArg(v, argv[i - 1]);
-    else if (flag == "--warmup")
-      o.warmup = secondsArg(v, argv[i - 1]);
-    else if (flag == "--idle")
-      o.idle = intArg(v, 0, 50000, argv[i - 1]);
-    else if (flag == "--stalled")
-      o.stalled = intArg(v, 0, 1000, argv[i - 1]);
-    else if (flag == "--stall-posts")
-      o.stallPosts = intArg(v, 1, 100000, argv[i - 1]);
-    else if (flag == "--pid")
-      o.pid = intArg(v, 1, 1 << 30, argv[i - 1]);
-    else if (flag == "--label")
-      o.label = v;
-    else
-      usage(("unknown option " + std::string(flag)).c_str());
-  }
+// Checks the options against each other and fills in the default revision.
+void crossCheck(Options& o) {
   if (o.method != "ping" && o.method != "tools/list" && o.method != "tools/call") {
     usage("--method is ping, tools/list or tools/call");
   }
@@ -108,6 +79,19 @@ Options parseOptions(int argc, char** argv) {
     if (perRequest && o.method == "ping") usage("revision 2026-07-28 has no ping");
   }
   if (o.operation.find_first_of("\"\\") != std::string::npos) usage("--operation must not hold quotes or backslashes");
+}
+
+}  // namespace
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr, "mcp_load: %s\n", why);
+  std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  if (std::string refused = applyFlags(kFlags, argc, argv, o); !refused.empty()) usage(refused.c_str());
+  crossCheck(o);
   return o;
 }
 

@@ -26,6 +26,8 @@ struct Options {
   bool busyPoll = false;
   int pid = 0;
   std::string label;
+
+  friend bool operator==(const Options&, const Options&) = default;
 };
 
 // Reads the command line; ends the process with status 2 and a reason on a

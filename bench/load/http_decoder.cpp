@@ -1,162 +1,116 @@
 #include "load/http_decoder.hpp"
 
-#include <charconv>
-#include <cstring>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
 namespace orvik::load {
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
+namespace beast = boost::beast;
+namespace http = beast::http;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Past this an incomplete head, chunk-size line or trailer is not HTTP.
+constexpr std::size_t kHeadLimit = 64 * 1024;
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+// A body that is not kept: each piece goes to the handler held in the
+// message's body as it is parsed.
+struct HandlerBody {
+  using value_type = ResponseHandler*;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& handler) : handler_(handler) {}
+
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+    std::size_t put(boost::asio::const_buffer piece, beast::error_code& ec) {
+      ec = {};
+      if (piece.size() > 0) handler_->onBody({static_cast<const char*>(piece.data()), piece.size()});
+      return piece.size();
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& handler_;
+  };
+};
 
 }  // namespace
 
+class ResponseDecoder::Response {
+ public:
+  Response() {
+    parser_.header_limit(kHeadLimit);
+    parser_.body_limit(boost::none);  // an event stream's body runs as long as the connection
+    // Not eager: put() returns once the head is parsed, before any body,
+    // so that the head is reported first.
+    parser_.eager(false);
+  }
+
+  http::response_parser<HandlerBody>& parser() { return parser_; }
+
+  // Reports the status line and headers once they are parsed.
+  void reportHead(ResponseHandler& handler) {
+    if (headReported_ || !parser_.is_header_done()) return;
+    headReported_ = true;
+    const auto& head = parser_.get();
+    handler.onHead(static_cast<int>(head.result_int()));
+    for (const auto& field : head) handler.onHeader(view(field.name_string()), view(field.value()));
+  }
+
+ private:
+  http::response_parser<HandlerBody> parser_;
+  bool headReported_ = false;
+};
+
 bool headerNameIs(std::string_view name, std::string_view lowerName) {
-  return name.size() == lowerName.size() && startsWithNoCase(name, lowerName);
+  return beast::iequals(beast::string_view(name.data(), name.size()),
+                        beast::string_view(lowerName.data(), lowerName.size()));
 }
 
-std::string_view ResponseDecoder::takeRemaining(std::string_view& bytes) {
-  std::string_view taken = bytes.substr(0, std::min(remaining_, bytes.size()));
-  bytes.remove_prefix(taken.size());
-  remaining_ -= taken.size();
-  return taken;
-}
-
-bool ResponseDecoder::parseHead(std::string_view head, ResponseHandler& handler) {
-  // "HTTP/1.1 202 Accepted"
-  if (head.size() < 12 || head.substr(0, 5) != "HTTP/") return false;
-  int status = 0;
-  auto [end, ec] = std::from_chars(head.data() + 9, head.data() + 12, status);
-  if (ec != std::errc() || end != head.data() + 12) return false;
-
-  handler.onHead(status);
-  bool chunked = false;
-  bool hasLength = false;
-  std::size_t length = 0;
-  for (std::size_t at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();) {
-    std::size_t next = head.find('\n', at + 1);
-    std::string_view line = head.substr(at + 1, (next == std::string_view::npos ? head.size() : next) - at - 1);
-    at = next;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    if (headerNameIs(name, "content-length")) {
-      auto [e, err] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (err != std::errc() || e != value.data() + value.size()) return false;
-      hasLength = true;
-    } else if (headerNameIs(name, "transfer-encoding")) {
-      chunked = value.find("chunked") != std::string_view::npos;
-    }
-    handler.onHeader(name, value);
-  }
-  const bool noBody = status == 204 || status == 304 || (status >= 100 && status < 200);
-  if (chunked) {
-    state_ = State::ChunkSize;
-  } else if (noBody || (hasLength && length == 0)) {
-    state_ = State::Head;
-    handler.onEnd();
-  } else if (hasLength) {
-    state_ = State::LengthBody;
-    remaining_ = length;
-  } else {
-    state_ = State::UntilClose;
-  }
-  return true;
-}
+ResponseDecoder::ResponseDecoder() = default;
+ResponseDecoder::~ResponseDecoder() = default;
 
 bool ResponseDecoder::feed(std::string_view bytes, ResponseHandler& handler) {
-  while (!bytes.empty()) {
-    switch (state_) {
-      case State::Failed:
-        return false;
-      case State::Head: {
-        std::size_t before = pending_.size();
-        pending_.append(bytes);
-        std::size_t end = pending_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-        if (end == std::string::npos) {
-          if (pending_.size() > 64 * 1024) state_ = State::Failed;
-          return state_ != State::Failed;
-        }
-        std::string head = pending_.substr(0, end);
-        bytes.remove_prefix(end + 4 - before);
-        pending_.clear();
-        if (!parseHead(head, handler)) {
-          state_ = State::Failed;
-          return false;
-        }
-        break;
-      }
-      case State::LengthBody: {
-        handler.onBody(takeRemaining(bytes));
-        if (remaining_ == 0) {
-          state_ = State::Head;
-          handler.onEnd();
-        }
-        break;
-      }
-      case State::ChunkSize:
-      case State::Trailer: {
-        auto nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
-          pending_.append(bytes);
-          if (pending_.size() > 4096) state_ = State::Failed;
-          return state_ != State::Failed;
-        }
-        pending_.append(bytes.substr(0, nl));
-        bytes.remove_prefix(nl + 1);
-        std::string_view line = trim(pending_);
-        if (state_ == State::Trailer) {
-          if (line.empty()) {
-            state_ = State::Head;
-            handler.onEnd();
-          }
-          pending_.clear();
-          break;
-        }
-        std::size_t size = 0;
-        auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-        if (ec != std::errc()) {
-          state_ = State::Failed;
-          return false;
-        }
-        pending_.clear();
-        remaining_ = size;
-        state_ = size == 0 ? State::Trailer : State::ChunkData;
-        break;
-      }
-      case State::ChunkData: {
-        handler.onBody(takeRemaining(bytes));
-        if (remaining_ == 0) {
-          state_ = State::ChunkDataEnd;
-          remaining_ = 2;  // the CRLF after the data
-        }
-        break;
-      }
-      case State::ChunkDataEnd: {
-        takeRemaining(bytes);
-        if (remaining_ == 0) state_ = State::ChunkSize;
-        break;
-      }
-      case State::UntilClose:
-        handler.onBody(bytes);
-        return true;
-    }
+  if (failed_) return false;
+  if (pending_.empty()) {
+    pending_.assign(parse(bytes, handler));
+  } else {
+    pending_.append(bytes);
+    const std::size_t rest = parse(pending_, handler).size();
+    pending_.erase(0, pending_.size() - rest);
   }
-  return state_ != State::Failed;
+  if (pending_.size() > kHeadLimit) failed_ = true;
+  return !failed_;
+}
+
+std::string_view ResponseDecoder::parse(std::string_view bytes, ResponseHandler& handler) {
+  while (!bytes.empty()) {
+    if (!response_) response_ = std::make_unique<Response>();
+    auto& parser = response_->parser();
+    parser.get().body() = &handler;
+    beast::error_code ec;
+    const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    bytes.remove_prefix(used);
+    if (ec && ec != http::error::need_more) {
+      failed_ = true;
+      return {};
+    }
+    response_->reportHead(handler);
+    if (parser.is_done()) {
+      response_.reset();
+      handler.onEnd();
+      continue;
+    }
+    if (ec || used == 0) return bytes;  // the rest is incomplete
+  }
+  return bytes;
 }
 
 }  // namespace orvik::load

@@ -3,7 +3,7 @@
 // (or running to the end of the connection). Bytes may arrive split anywhere.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,20 +24,25 @@ bool headerNameIs(std::string_view name, std::string_view lowerName);
 
 class ResponseDecoder {
  public:
+  ResponseDecoder();
+  ~ResponseDecoder();
+  ResponseDecoder(const ResponseDecoder&) = delete;
+  ResponseDecoder& operator=(const ResponseDecoder&) = delete;
+
   // Feeds what was read; false once the input is not HTTP (the decoder then
-  // stays failed).
+  // stays failed). The handler is called from within; it must not feed this
+  // decoder again.
   bool feed(std::string_view bytes, ResponseHandler& handler);
 
  private:
-  enum class State { Head, LengthBody, ChunkSize, ChunkData, ChunkDataEnd, Trailer, UntilClose, Failed };
+  class Response;  // the parser of the response being read
 
-  bool parseHead(std::string_view head, ResponseHandler& handler);
-  // Takes up to remaining_ bytes off the front of `bytes`.
-  std::string_view takeRemaining(std::string_view& bytes);
+  // Parses what it can of `bytes`; returns the rest, which waits for more.
+  std::string_view parse(std::string_view bytes, ResponseHandler& handler);
 
-  State state_ = State::Head;
-  std::string pending_;        // an incomplete head or chunk-size line
-  std::size_t remaining_ = 0;  // body or chunk bytes still to come
+  std::unique_ptr<Response> response_;  // null between responses
+  std::string pending_;                 // an incomplete head, chunk-size line or trailer
+  bool failed_ = false;
 };
 
 }  // namespace orvik::load

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ TEST(ResponseDecoderTest, FramesResponsesWhereverTheBytesAreSplit) {
        "30\r\nevent: endpoint\ndata: /message?sessionId=abc\r\n\r\n\r\n"
        "A\r\nevent: mes\r\n",
        {"head 200", "body event: endpoint\ndata: /message?sessionId=abc\r\n\r\nevent: mes"}},
+      {"no body after 1xx, 204 and 304, whatever the headers say",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
+       {"head 100", "end", "head 304", "end", "head 200", "body x", "end"}},
+      {"a body running to the end of the connection",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it\r\n\r\nHTTP/1.1 200 OK",
+       {"head 200", "body all of it\r\n\r\nHTTP/1.1 200 OK"}},
+      {"a head of 32 KiB",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(32 * 1024, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
+       {"head 200", "body ok", "end"}},
   };
   for (const auto& c : cases) {
     bool ok = false;
@@ -111,13 +122,49 @@ TEST(ResponseDecoderTest, ReportsEachHeaderBetweenTheStatusAndTheBody) {
 }
 
 TEST(ResponseDecoderTest, InputThatIsNotHttpFails) {
-  for (std::string input :
-       {"SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 2x2 Odd\r\n\r\n",
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 200 OK\r\nContent-Length: -\r\n\r\n",
-        "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n"}) {
+  for (const std::string& input : std::vector<std::string>{
+           "SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 2x2 Odd\r\n\r\n",
+           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+           "HTTP/1.1 200 OK\r\nContent-Length: -\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n",
+           // A head or a chunk-size line that never ends.
+           "HTTP/1.1 200 OK\r\nX-Big: " + std::string(65 * 1024, 'b'),
+           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(65 * 1024, '1')}) {
     bool ok = true;
     decodeBothWays(input, ok);
-    EXPECT_FALSE(ok) << input;
+    EXPECT_FALSE(ok) << input.substr(0, 80);
+  }
+}
+
+TEST(ResponseDecoderTest, AnEventStreamGoesOnPastMegabytesInAnyPieces) {
+  constexpr int kChunks = 300;
+  const std::string event = "event: message\ndata: " + std::string(32 * 1024, 'e') + "\n\n";
+  std::string chunk;
+  {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", event.size());
+    chunk = size + event + "\r\n";
+  }
+  std::string input = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < kChunks; ++i) input += chunk;
+
+  struct Counter final : ResponseHandler {
+    std::size_t bodyBytes = 0;
+    int heads = 0;
+    int ends = 0;
+    void onHead(int) override { ++heads; }
+    void onBody(std::string_view bytes) override { bodyBytes += bytes.size(); }
+    void onEnd() override { ++ends; }
+  };
+  for (std::size_t piece : {input.size(), std::size_t{65536}, std::size_t{1000}, std::size_t{7}}) {
+    ResponseDecoder d;
+    Counter c;
+    bool ok = true;
+    for (std::size_t at = 0; at < input.size(); at += piece)
+      ok = d.feed(std::string_view(input).substr(at, piece), c) && ok;
+    EXPECT_TRUE(ok) << piece;
+    EXPECT_EQ(c.heads, 1) << piece;
+    EXPECT_EQ(c.bodyBytes, kChunks * event.size()) << piece;
+    EXPECT_EQ(c.ends, 0) << piece;
   }
 }
 

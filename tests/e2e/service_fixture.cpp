@@ -1,32 +1,22 @@
 #include "e2e/service_fixture.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 
-#include "e2e/private_namespace.hpp"
+#include "support/private_namespace.hpp"
+#include "support/tcp_probe.hpp"
 
 namespace orvik::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool portOpen() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return open;
-}
+bool portOpen() { return testsupport::canConnect("127.0.0.1", kPort); }
 
 void ServiceFixture::SetUp() {
-  if (const auto why = notInPrivateNamespace(/*network=*/true); !why.empty())
+  if (const auto why = testsupport::notInPrivateNamespace(/*network=*/true); !why.empty())
     GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
                  << "so that /qivapp and port 3000 are not the machine's own";
   private_ = true;

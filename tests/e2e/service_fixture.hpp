@@ -6,17 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "e2e/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::e2e {
+
+using testsupport::ChildProcess;
+using testsupport::readFile;
+using testsupport::waitFor;
 
 inline const std::filesystem::path kCertDir = "/qivapp/run/certs";
 inline const std::filesystem::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
@@ -24,16 +28,6 @@ inline constexpr std::uint16_t kPort = 3000;
 
 // Whether something accepts connections on 127.0.0.1:3000.
 bool portOpen();
-
-// Polls `condition` every 50 ms until it holds or `limit` passes.
-bool waitFor(auto condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 class ServiceFixture : public ::testing::Test {
  protected:

@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "e2e/child_process.hpp"
 #include "e2e/service_fixture.hpp"
 #include "mcp/http_test_client.hpp"
 

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/child_process.hpp"
 #include "e2e/service_fixture.hpp"
 
 using namespace std::chrono_literals;

@@ -3,10 +3,7 @@
 // test runs in private namespaces made by tests/support/private-ns.sh --net
 // (as ctest runs it), so a setting wrongly let through starts a service on an
 // empty /qivapp and a private loopback; run any other way, they skip.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +16,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "e2e/child_process.hpp"
-#include "e2e/private_namespace.hpp"
 #include "mcp/http_test_client.hpp"
 #include "settings/version.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/private_namespace.hpp"
+#include "support/tcp_probe.hpp"
+#include "support/wait_for.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -33,27 +32,9 @@ namespace fs = std::filesystem;
 namespace orvik::settings {
 namespace {
 
-using e2e::ChildProcess;
-
-bool canConnect(const char* ip, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &addr.sin_addr);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return connected;
-}
-
-bool waitFor(auto condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testsupport::canConnect;
+using testsupport::ChildProcess;
+using testsupport::waitFor;
 
 struct Outcome {
   int status = -1;
@@ -63,7 +44,7 @@ struct Outcome {
 class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const auto why = e2e::notInPrivateNamespace(/*network=*/true); !why.empty())
+    if (const auto why = testsupport::notInPrivateNamespace(/*network=*/true); !why.empty())
       GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "
                    << "so that a service started by mistake cannot take /qivapp or port 3000";
     dir_ = fs::temp_directory_path() / ("orvik-start-test-" + std::to_string(::getpid()));
@@ -236,7 +217,7 @@ TEST_F(StartTest, ATokenFileMakesEveryRequestPresentTheTokenWhichIsNeverLogged) 
   EXPECT_TRUE(service_->running()) << service_->err();
   service_->kill(SIGTERM);
   EXPECT_TRUE(service_->waitExit(20s)) << "still running";
-  const std::string logFile = e2e::readFile("/qivapp/var/logs/mcp-app.log");
+  const std::string logFile = testsupport::readFile("/qivapp/var/logs/mcp-app.log");
   EXPECT_NE(logFile, "") << "no log file to look into";
   for (const std::string& text : {service_->out(), service_->err(), logFile}) {
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;

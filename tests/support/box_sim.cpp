@@ -1,17 +1,13 @@
 #include "support/box_sim.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/files.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::testsupport {
 namespace {
@@ -21,48 +17,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyLimit = 10s;
 
-// Forks and execs `argv`, with standard output and error sent to the given
-// files (appended). The child dies with the thread that forked it, so that a
-// crashed test leaves no process behind.
-Result<pid_t> spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return Error("fork failed");
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Exit status, or -1 for a process that did not exit normally.
-int waitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Error makeCertSet(const fs::path& dir, const fs::path& logFile) {
-  auto pid = spawn({ORVIK_DEV_CERTS, dir.string()}, logFile, logFile);
-  if (!pid) return pid.error();
-  if (waitExit(*pid) != 0) return Error("dev-certs failed: " + readAll(logFile));
+  ChildProcess devCerts({ORVIK_DEV_CERTS, dir.string()}, logFile.string(), logFile.string());
+  if (!devCerts.started()) return Error("dev-certs did not start: " + devCerts.startError());
+  if (devCerts.wait() != 0) return Error("dev-certs failed: " + readFile(logFile));
   return Error();
 }
 
@@ -95,7 +53,7 @@ Error BoxSim::makeCertificates() const {
 }
 
 Error BoxSim::launch() {
-  if (pid_ > 0) return Error("box-sim already running");
+  if (process_) return Error("box-sim already running");
   fs::path ready = dir_ / "ready";
   fs::remove(ready);
   std::vector<std::string> argv = {ORVIK_BOX_SIM_BIN, "--ready-file", ready.string()};
@@ -108,32 +66,38 @@ Error BoxSim::launch() {
   }
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
 
-  auto pid = spawn(argv, dir_ / "calls.jsonl", dir_ / "sim.log");
-  if (!pid) return pid.error();
-  pid_ = *pid;
-
-  auto until = std::chrono::steady_clock::now() + kReadyLimit;
-  while (!fs::exists(ready)) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return Error("box-sim exited before serving: " + log());
-    }
-    if (std::chrono::steady_clock::now() > until) return Error("box-sim did not start serving: " + log());
-    std::this_thread::sleep_for(10ms);
+  process_ = std::make_unique<ChildProcess>(argv, (dir_ / "calls.jsonl").string(), (dir_ / "sim.log").string());
+  if (!process_->started()) {
+    Error err("box-sim did not start: " + process_->startError());
+    process_.reset();
+    return err;
   }
+
+  bool exited = false;
+  const bool serving = waitFor(
+      [&] {
+        if (fs::exists(ready)) return true;
+        exited = !process_->running();
+        return exited;
+      },
+      kReadyLimit, 10ms);
+  if (exited) {
+    process_.reset();
+    return Error("box-sim exited before serving: " + log());
+  }
+  if (!serving) return Error("box-sim did not start serving: " + log());
   if (options_.insecure) {
-    std::string address = readAll(ready);
+    std::string address = readFile(ready);
     target_ = address.substr(0, address.find('\n'));
   }
   return Error();
 }
 
 Error BoxSim::stop() {
-  if (pid_ <= 0) return Error();
-  kill(pid_, SIGTERM);
-  int code = waitExit(pid_);
-  pid_ = -1;
+  if (!process_) return Error();
+  process_->kill(SIGTERM);
+  const int code = process_->wait();
+  process_.reset();
   if (code != 0) return Error("box-sim exit status " + std::to_string(code) + ": " + log());
   return Error();
 }
@@ -157,13 +121,13 @@ apisdk::GatewayOptions BoxSim::gatewayOptions() const {
 
 std::vector<std::string> BoxSim::calls() const {
   std::vector<std::string> lines;
-  std::istringstream in(readAll(dir_ / "calls.jsonl"));
+  std::istringstream in(readFile(dir_ / "calls.jsonl"));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
 }
 
-std::string BoxSim::log() const { return readAll(dir_ / "sim.log"); }
+std::string BoxSim::log() const { return readFile(dir_ / "sim.log"); }
 
 }  // namespace orvik::testsupport

@@ -7,8 +7,6 @@
 //   ... (*sim)->calls() ...   // one JSON line per call the sim received
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "apisdk/gateway.hpp"
 #include "base/error.hpp"
+#include "support/child_process.hpp"
 
 namespace orvik::testsupport {
 
@@ -74,7 +73,7 @@ class BoxSim {
   std::filesystem::path dir_;
   std::filesystem::path certDir_;
   std::string target_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;  // while launched
 };
 
 }  // namespace orvik::testsupport

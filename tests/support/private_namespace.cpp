@@ -1,10 +1,10 @@
-#include "e2e/private_namespace.hpp"
+#include "support/private_namespace.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-namespace orvik::e2e {
+namespace orvik::testsupport {
 namespace {
 
 // private-ns.sh names each namespace it made in a variable, as
@@ -24,4 +24,4 @@ std::string notInPrivateNamespace(bool network) {
   return {};
 }
 
-}  // namespace orvik::e2e
+}  // namespace orvik::testsupport

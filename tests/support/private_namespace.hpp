@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace orvik::e2e {
+namespace orvik::testsupport {
 
 // Empty when the mount namespace (and, with `network`, the network namespace)
 // of this process is one private-ns.sh made; otherwise which one is not.
 std::string notInPrivateNamespace(bool network);
 
-}  // namespace orvik::e2e
+}  // namespace orvik::testsupport

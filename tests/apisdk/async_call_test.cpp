@@ -57,26 +57,8 @@ std::vector<std::jthread> runOn(asio::io_context& ioc, int threads) {
   return runners;
 }
 
-class AsyncCallTest : public ::testing::Test {
- protected:
-  void startSim(testsupport::BoxSimOptions options) {
-    auto sim = BoxSim::start(std::move(options));
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_ = std::move(*sim);
-  }
-  // A fresh gateway to the running sim; null (with a failure) when it does not open.
-  std::unique_ptr<APIGateway> openGateway() {
-    TimeoutContext dial(kLimit);
-    auto gw = NewAPIGateway(dial.ctx(), sim_->gatewayOptions());
-    if (!gw) {
-      ADD_FAILURE() << gw.error().message() << "\n" << sim_->log();
-      return nullptr;
-    }
-    return std::move(*gw);
-  }
-
-  std::unique_ptr<BoxSim> sim_;
-};
+// Each test opens gateways of its own (openGateway) to the fixture's sim.
+class AsyncCallTest : public GatewayFixture {};
 
 // ---- Per-operation cancellation -------------------------------------------
 

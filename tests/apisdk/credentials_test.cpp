@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "apisdk/gateway.hpp"
 #include "support/box_sim.hpp"
+#include "support/files.hpp"
 #include "support/timeout_context.hpp"
 
 namespace orvik::apisdk {
@@ -17,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::BoxSim;
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class CredentialsTest : public ::testing::Test {
  protected:

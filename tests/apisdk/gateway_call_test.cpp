@@ -8,25 +8,7 @@
 namespace orvik::apisdk {
 namespace {
 
-using testsupport::BoxSim;
-using testsupport::TimeoutContext;
-
-class GatewayCallTest : public ::testing::Test {
- protected:
-  void open(testsupport::BoxSimOptions options = {}) {
-    auto sim = BoxSim::start(std::move(options));
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_ = std::move(*sim);
-    auto gw = NewAPIGateway(deadline_.ctx(), sim_->gatewayOptions());
-    ASSERT_TRUE(gw) << gw.error().message() << "\n" << sim_->log();
-    gw_ = std::move(*gw);
-  }
-  const Context& ctx() const { return deadline_.ctx(); }
-
-  TimeoutContext deadline_{kLimit};
-  std::unique_ptr<BoxSim> sim_;
-  std::unique_ptr<APIGateway> gw_;
-};
+class GatewayCallTest : public GatewayFixture {};
 
 TEST_F(GatewayCallTest, PowerToolMethodsReachTheAppliance) {
   ASSERT_NO_FATAL_FAILURE(open({.args = {"--power-led", "off"}}));

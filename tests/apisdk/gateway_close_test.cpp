@@ -10,27 +10,9 @@
 namespace orvik::apisdk {
 namespace {
 
-using testsupport::BoxSim;
-using testsupport::TimeoutContext;
-
 constexpr const char* kClosing = "rpc error: code = Canceled desc = grpc: the client connection is closing";
 
-class GatewayCloseTest : public ::testing::Test {
- protected:
-  void open(testsupport::BoxSimOptions options = {}) {
-    auto sim = BoxSim::start(std::move(options));
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_ = std::move(*sim);
-    auto gw = NewAPIGateway(ctx(), sim_->gatewayOptions());
-    ASSERT_TRUE(gw) << gw.error().message() << "\n" << sim_->log();
-    gw_ = std::move(*gw);
-  }
-  const Context& ctx() const { return deadline_.ctx(); }
-
-  TimeoutContext deadline_{kLimit};
-  std::unique_ptr<BoxSim> sim_;
-  std::unique_ptr<APIGateway> gw_;
-};
+class GatewayCloseTest : public GatewayFixture {};
 
 TEST_F(GatewayCloseTest, CallsAfterCloseFailWithTheClosingError) {
   ASSERT_NO_FATAL_FAILURE(open());
@@ -43,7 +25,8 @@ TEST_F(GatewayCloseTest, CallsAfterCloseFailWithTheClosingError) {
   };
   const Case cases[] = {
       {"Box unary", [&] { return errorOf(gw_->Box.Shutdown(ctx(), {})); }},
-      {"generic unary", [&] { return errorOf(gw_->Users.call(ctx(), &common::UserManager::Stub::async::QueryUserInfo, {})); }},
+      {"generic unary",
+       [&] { return errorOf(gw_->Users.call(ctx(), &common::UserManager::Stub::async::QueryUserInfo, {})); }},
       {"streaming", [&] { return errorOf(gw_->DirMonitor.stream(ctx(), &sys::DirMonitor::Stub::FindNewStream, {})); }},
       {"second Close", [&] { return gw_->Close(); }},
       {"third Close", [&] { return gw_->Close(); }},

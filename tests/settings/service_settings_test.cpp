@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace orvik::settings {
 namespace {
 
@@ -60,14 +62,8 @@ TEST(ServiceSettingsTest, ListenAddressIsTakenWhenValidAndNamedWhenNot) {
 
 class TokenSettingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvik-settings-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(TokenSettingTest, ATokenFileSetsTheTokenRequestsMustPresent) {

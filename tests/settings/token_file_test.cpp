@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.hpp"
+
 namespace orvik::settings {
 namespace {
 
@@ -15,13 +17,6 @@ namespace fs = std::filesystem;
 
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvik-token-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& content, mode_t mode) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -29,7 +24,8 @@ class TokenFileTest : public ::testing::Test {
     return path.string();
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 struct ContentCase {

@@ -21,44 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "zlog/level.hpp"
 
 namespace orvik::zlog::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zlog-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 // Reads a whole gzip file back; nothing when zlib reports an error.
 inline std::optional<std::string> gunzipFile(const fs::path& path) {

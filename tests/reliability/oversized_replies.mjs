@@ -56,20 +56,21 @@ function assertServedOrBusy(reply) {
   assert.equal(reply.status, 202, `unexpected reply: ${reply.status} ${reply.error ?? reply.body.slice(0, 200)}`);
 }
 
-async function stalledSession() {
-  const session = await McpSession.open();
-  await session.initialize();
-  session.stopReading();
-  return session;
+// The stack, and a session on it whose stream is never read, both closed
+// after the test; returns once the service has settled.
+async function startWithStalledSession(t) {
+  const stack = await startStack();
+  t.after(() => stack.stop());
+  const stalled = await McpSession.open();
+  await stalled.initialize();
+  stalled.stopReading();
+  t.after(() => stalled.close());
+  await settle();
+  return { stack, pid: stack.service.pid, stalled };
 }
 
 test('forty replies six times the size of their requests, beside a stream never read, stay within 64 MiB', async (t) => {
-  const stack = await startStack();
-  t.after(() => stack.stop());
-  const pid = stack.service.pid;
-  const stalled = await stalledSession();
-  t.after(() => stalled.close());
-  await settle();
+  const { stack, pid, stalled } = await startWithStalledSession(t);
 
   const before = status(pid).rss;
   resetPeakRss(pid);
@@ -90,12 +91,7 @@ test('forty replies six times the size of their requests, beside a stream never 
 });
 
 test('four-MiB bodies are refused with 413 and leave memory where it was', async (t) => {
-  const stack = await startStack();
-  t.after(() => stack.stop());
-  const pid = stack.service.pid;
-  const stalled = await stalledSession();
-  t.after(() => stalled.close());
-  await settle();
+  const { stack, pid, stalled } = await startWithStalledSession(t);
 
   // One alone first: the flood is sent only to a service that refuses it.
   const [probe] = await postAllThenRead(stalled.endpoint, [longMethodBody(1, OVERSIZED)], { holdMs: 0 });

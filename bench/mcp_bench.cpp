@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "mcp/json_writer.hpp"
-#include "mcp/protocol_server.hpp"
-#include "mcp/sse_message.hpp"
-#include "mcp/tool.hpp"
+#include "mcp/model/json_writer.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/transport/session_id.hpp"
+#include "mcp/model/tool.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ void BM_DispatchInlineDeferred(benchmark::State& state) {
   const Context ctx = Context::background();
   const std::string message = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power",)"
                               R"("arguments":{"operation":"query-led-status"}}})";
-  for (auto _ : state) benchmark::DoNotOptimize(s.dispatchInline(ctx, message));
+  for (auto _ : state) benchmark::DoNotOptimize(s.answer(ctx, std::string_view(message)));
 }
 BENCHMARK(BM_DispatchInlineDeferred);
 

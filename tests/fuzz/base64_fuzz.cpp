@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "mcp/base64.hpp"
+#include "mcp/model/base64.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 // - every answer is one strict JSON object with "jsonrpc":"2.0", an "id", and
 //   exactly one of "result" and "error";
 // - a "result" answers only a served method;
-// - dispatchInline defers exactly the tool calls that reach a tool, answering
+// - answer() defers exactly the tool calls that reach a tool, answering
 //   nothing for them; its answer, or runToolCall's for a deferred call, is
 //   what dispatch answers;
-// - dispatchParsed answers the first value of a body (parseFirstJsonValue)
-//   as dispatchInline answers that value's bytes.
+// - answer() of a parsed tree answers the first value of a body (parseFirstJsonValue)
+//   as answer() answers that value's bytes.
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <cstddef>
@@ -21,8 +21,10 @@
 
 #include "fake_tools.hpp"
 #include "fuzz_check.hpp"
-#include "mcp/json_reader.hpp"
-#include "mcp/protocol_server.hpp"
+#include "mcp/model/json_reader.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/protocol/request_context.hpp"
+#include <variant>
 
 namespace {
 
@@ -30,11 +32,6 @@ using namespace orvik::mcp;
 using orvik::fuzz::check;
 
 constexpr const char* kSessionId = "00000000-0000-4000-8000-000000000000";
-
-class FuzzSession : public NotificationSink {
- public:
-  bool offerNotification(Notification) override { return true; }
-};
 
 ProtocolServer& server() {
   static ProtocolServer* s = [] {
@@ -79,20 +76,15 @@ void checkAnswer(const std::string& answer, std::string_view message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto origin = [] {
-    (void)server().openSession(kSessionId, std::make_shared<FuzzSession>());
-    return std::make_shared<RequestOrigin>(RequestOrigin{kSessionId, "fuzz", "127.0.0.1"});
-  }();
+  static const auto origin = std::make_shared<RequestOrigin>(RequestOrigin{kSessionId, "fuzz", "127.0.0.1"});
   const std::string_view message = orvik::fuzz::asText(data, size);
   const auto ctx = orvik::Context::background().withValue(origin);
 
-  auto inlineAnswer = server().dispatchInline(ctx, message);
-  std::optional<std::string> answer = inlineAnswer.response;
-  check(inlineAnswer.deferred == inlineAnswer.toolCall.has_value(), "deferred exactly when a tool call is handed out");
-  if (inlineAnswer.deferred) {
-    check(!inlineAnswer.response, "a deferred message was answered inline");
+  auto inlineAnswer = server().answer(ctx, message);
+  std::optional<std::string> answer = orvik::fuzz::inlineJson(inlineAnswer);
+  if (auto* pending = std::get_if<PendingToolCall>(&inlineAnswer)) {
     check(methodOf(message) == "tools/call", "a message other than a tool call was deferred");
-    answer = orvik::fuzz::runToolCallNow(server(), ctx, *inlineAnswer.toolCall);
+    answer = orvik::fuzz::runToolCallNow(server(), ctx, *pending);
   }
   const auto dispatched = orvik::fuzz::dispatchNow(server(), ctx, message);
   check(dispatched == answer, "dispatch answers otherwise than dispatchInline and runToolCall",
@@ -102,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The transport's path: the body's first value, parsed once and handed over.
   auto first = parseFirstJsonValue(message);
   if (first.root) {
-    const auto parsed = server().dispatchParsed(ctx, std::move(*first.root));
-    const auto direct = server().dispatchInline(ctx, message.substr(0, first.used));
-    check(parsed.deferred == direct.deferred && parsed.response == direct.response,
-          "dispatchParsed answers the first value otherwise than dispatchInline", message.substr(0, first.used));
+    const auto parsed = server().answer(ctx, std::move(*first.root));
+    const auto direct = server().answer(ctx, message.substr(0, first.used));
+    check(parsed.index() == direct.index() && orvik::fuzz::inlineJson(parsed) == orvik::fuzz::inlineJson(direct),
+          "an answer to the parsed first value differs from the answer to its text", message.substr(0, first.used));
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "mcp/json_writer.hpp"
+#include "mcp/model/json_writer.hpp"
 
 namespace orvik::fuzz {
 namespace {
@@ -53,8 +53,14 @@ std::optional<std::string> dispatchNow(ProtocolServer& server, const Context& ct
   return runHere(server.dispatch(ctx, message));
 }
 
-std::string runToolCallNow(ProtocolServer& server, const Context& ctx, ProtocolServer::PendingToolCall& pending) {
-  return runHere(server.runToolCall(ctx, pending));
+std::optional<std::string> runToolCallNow(ProtocolServer& server, const Context& ctx, PendingToolCall& pending) {
+  return responseJson(runHere(server.runToolCall(ctx, pending)));
+}
+
+std::optional<std::string> inlineJson(const Answer& answer) {
+  if (const auto* e = std::get_if<ErrorAnswer>(&answer)) return e->json;
+  if (const auto* r = std::get_if<ResultAnswer>(&answer)) return r->json;
+  return std::nullopt;
 }
 
 }  // namespace orvik::fuzz

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "mcp/protocol_server.hpp"
+#include "mcp/protocol/protocol_server.hpp"
 
 namespace orvik::fuzz {
 
@@ -25,8 +25,12 @@ std::vector<mcp::ToolEntry> fakeTools();
 // ProtocolServer::dispatch, run to its end here.
 std::optional<std::string> dispatchNow(mcp::ProtocolServer& server, const Context& ctx, std::string_view message);
 
-// ProtocolServer::runToolCall, run to its end here.
-std::string runToolCallNow(mcp::ProtocolServer& server, const Context& ctx,
-                           mcp::ProtocolServer::PendingToolCall& pending);
+// ProtocolServer::runToolCall, run to its end here: the response's JSON.
+std::optional<std::string> runToolCallNow(mcp::ProtocolServer& server, const Context& ctx,
+                                          mcp::PendingToolCall& pending);
+
+// The JSON an answer given at once responds with; nullopt for a notification
+// and for a tool call still to run.
+std::optional<std::string> inlineJson(const mcp::Answer& answer);
 
 }  // namespace orvik::fuzz

@@ -35,9 +35,11 @@
 
 #include "fake_tools.hpp"
 #include "fuzz_check.hpp"
-#include "mcp/http_server.hpp"
-#include "mcp/protocol_server.hpp"
-#include "mcp/sse_transport.hpp"
+#include "mcp/http/http_server.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/transport/router.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
+#include "mcp/transport/streamable/streamable_http_transport.hpp"
 
 namespace {
 
@@ -55,7 +57,9 @@ constexpr int kLivenessEvery = 100;
 // keep running until the process exits.
 struct Harness {
   ProtocolServer protocol{"fuzz", "0"};
-  SseTransport transport{protocol};
+  SseTransport sse{protocol};
+  StreamableHttpTransport streamable{protocol};
+  Router router{ConnectionRules{}, {&streamable, &sse}};
   std::unique_ptr<HttpServer> server;
 };
 
@@ -63,7 +67,7 @@ std::uint16_t serverPort() {
   static const std::uint16_t port = [] {
     auto* h = new Harness;
     h->protocol.registerTools(orvik::fuzz::fakeTools());
-    auto server = HttpServer::listen("127.0.0.1:0", h->transport);
+    auto server = HttpServer::listen("127.0.0.1:0", h->router);
     if (!server) fail("listen", server.error().message());
     h->server = std::move(*server);
     std::thread([h] {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "mcp/http_target.hpp"
+#include "mcp/http/http_target.hpp"
 
 namespace {
 

@@ -23,10 +23,10 @@
 
 #include "base/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "mcp/json_reader.hpp"
-#include "mcp/json_writer.hpp"
-#include "mcp/method_params.hpp"
-#include "mcp/sse_message.hpp"
+#include "mcp/model/json_reader.hpp"
+#include "mcp/model/json_writer.hpp"
+#include "mcp/model/method_params.hpp"
+#include "mcp/transport/sse/sse_message.hpp"
 
 namespace {
 

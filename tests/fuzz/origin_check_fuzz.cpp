@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "mcp/origin_check.hpp"
+#include "mcp/http/origin_check.hpp"
 
 namespace {
 

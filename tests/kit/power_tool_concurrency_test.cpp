@@ -18,10 +18,11 @@
 
 #include "kit/manager.hpp"
 #include "kit/power_tool.hpp"
-#include "mcp/http_server.hpp"
-#include "mcp/protocol_server.hpp"
-#include "mcp/sse_harness.hpp"
-#include "mcp/sse_transport.hpp"
+#include "mcp/http/http_server.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/transport/harness.hpp"
+#include "mcp/transport/router.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
 #include "support/box_sim.hpp"
 #include "support/timeout_context.hpp"
 
@@ -163,9 +164,10 @@ TEST_F(PowerToolConcurrencyTest, HttpToolCallsOverlapOnTheServersIoThreads) {
     mcp::ProtocolServer protocol("orvik-mcp", "test");
     protocol.registerTools({manager_->PowerKit()});
     mcp::SseTransport transport(protocol, {});
+    mcp::Router router({}, {&transport});
     mcp::HttpServerOptions options;
     options.ioThreads = ioThreads;
-    auto listening = mcp::HttpServer::listen("127.0.0.1:0", transport, options);
+    auto listening = mcp::HttpServer::listen("127.0.0.1:0", router, options);
     ASSERT_TRUE(listening) << listening.error().message();
     auto server = std::move(*listening);
     std::jthread serving([&server] { (void)server->serve(); });

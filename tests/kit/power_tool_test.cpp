@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/manager.hpp"
-#include "mcp/json_writer.hpp"
+#include "mcp/model/json_writer.hpp"
 #include "support/box_sim.hpp"
 #include "support/timeout_context.hpp"
 

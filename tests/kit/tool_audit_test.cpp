@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit/power_tool.hpp"
-#include "mcp/session.hpp"
+#include "mcp/protocol/request_context.hpp"
 
 namespace orvik::kit {
 namespace {

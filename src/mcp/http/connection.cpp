@@ -135,81 +135,73 @@ asio::awaitable<bool> HttpConnection::awaitRequest(std::chrono::steady_clock::du
 }
 
 asio::awaitable<void> HttpConnection::run(RequestHandler& handler) {
-  for (bool first = true;; first = false) {
-    // An idle connection is let go quietly: no request was begun.
-    if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return;
+  for (bool first = true; co_await serveNext(handler, first); first = false) {
+  }
+}
 
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    headRequest_ = false;
+asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool first) {
+  // An idle connection is let go quietly: no request was begun.
+  if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return false;
 
-    deadline_.arm(limits().head);
-    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, kUseTuple);
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kBodyLimit);
+  headRequest_ = false;
+
+  deadline_.arm(limits().head);
+  auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, kUseTuple);
+  deadline_.disarm();
+  if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("head", limits().head));
+  if (ec) {
+    auto reply = replyToReadError(ec);
+    if (!reply) co_return false;
+    co_return co_await refuse(std::move(*reply));
+  }
+
+  const HttpRequest& head = parser.get();
+  headRequest_ = head.method() == http::verb::head;
+  // Cross-site requests are refused before anything else happens.
+  if (auto reason = crossOriginRefusal(head, rules_.ownHostNames)) {
+    co_return co_await refuse(plainTextReply(http::status::forbidden, *reason, {head.version(), false}));
+  }
+  // Without the access token nothing else happens, not even reading the body.
+  if (auto refusal = unauthorized(head, rules_.accessToken)) co_return co_await refuse(std::move(*refusal));
+  // The body's bytes are counted before they are read.
+  std::optional<ByteBudget::Reservation> bodyHold = requestBudget_.tryReserve(declaredBodyBytes(parser));
+  if (!bodyHold) co_return co_await refuse(busyReply(kBusy, {head.version(), false}));
+  if (expectsContinue(parser)) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    deadline_.arm(limits().write);
+    std::tie(ec, n) = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
     deadline_.disarm();
-    if (deadline_.expired()) {
-      co_await refuse(requestTimeoutReply("head", limits().head));
-      co_return;
-    }
+    if (ec) co_return false;
+  }
+  if (!parser.is_done()) {
+    deadline_.arm(limits().body);
+    std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, kUseTuple);
+    deadline_.disarm();
+    if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("body", limits().body));
     if (ec) {
-      if (auto reply = replyToReadError(ec)) co_await refuse(std::move(*reply));
-      co_return;
-    }
-
-    const HttpRequest& head = parser.get();
-    headRequest_ = head.method() == http::verb::head;
-    // Cross-site requests are refused before anything else happens.
-    if (auto reason = crossOriginRefusal(head, rules_.ownHostNames)) {
-      co_await refuse(plainTextReply(http::status::forbidden, *reason, {head.version(), false}));
-      co_return;
-    }
-    // Without the access token nothing else happens, not even reading the body.
-    if (auto refusal = unauthorized(head, rules_.accessToken)) {
-      co_await refuse(std::move(*refusal));
-      co_return;
-    }
-    // The body's bytes are counted before they are read.
-    std::optional<ByteBudget::Reservation> bodyHold = requestBudget_.tryReserve(declaredBodyBytes(parser));
-    if (!bodyHold) {
-      co_await refuse(busyReply(kBusy, {head.version(), false}));
-      co_return;
-    }
-    if (expectsContinue(parser)) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      deadline_.arm(limits().write);
-      std::tie(ec, n) = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
-      deadline_.disarm();
-      if (ec) co_return;
-    }
-    if (!parser.is_done()) {
-      deadline_.arm(limits().body);
-      std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, kUseTuple);
-      deadline_.disarm();
-      if (deadline_.expired()) {
-        co_await refuse(requestTimeoutReply("body", limits().body));
-        co_return;
-      }
-      if (ec) {
-        if (auto reply = replyToReadError(ec)) co_await refuse(std::move(*reply));
-        co_return;
-      }
-    }
-
-    const HttpRequest& req = parser.get();
-    ReplyShape shape{req.version(), req.keep_alive()};
-    auto target = parseTarget(req.target());
-    if (!target) {
-      shape.keepAlive = false;
-      co_await refuse(plainTextReply(http::status::bad_request, "400 Bad Request", shape));
-      co_return;
-    }
-    const bool again = co_await handler.serveRequest(*this, req, *target, shape);
-    if (!again || !shape.keepAlive) {
-      error_code ignored;
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
+      auto reply = replyToReadError(ec);
+      if (!reply) co_return false;
+      co_return co_await refuse(std::move(*reply));
     }
   }
+
+  const HttpRequest& req = parser.get();
+  ReplyShape shape{req.version(), req.keep_alive()};
+  auto target = parseTarget(req.target());
+  if (!target) {
+    shape.keepAlive = false;
+    co_return co_await refuse(plainTextReply(http::status::bad_request, "400 Bad Request", shape));
+  }
+  const bool again = co_await handler.serveRequest(*this, req, *target, shape);
+  if (!again || !shape.keepAlive) {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<bool> HttpConnection::write(HttpResponse res) {
@@ -221,7 +213,13 @@ asio::awaitable<bool> HttpConnection::write(HttpResponse res) {
 }
 
 asio::awaitable<bool> HttpConnection::refuse(HttpResponse res) {
-  if (co_await write(std::move(res))) co_await closeAfterError();
+  // Written here rather than through write(): g++ 12 miscompiles moving a
+  // coroutine's by-value parameter into another coroutine's.
+  if (headRequest_) res.body().clear();
+  deadline_.arm(limits().write);
+  auto [ec, n] = co_await http::async_write(socket_, res, kUseTuple);
+  deadline_.disarm();
+  if (!ec) co_await closeAfterError();
   co_return false;
 }
 

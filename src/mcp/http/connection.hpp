@@ -69,6 +69,8 @@ class HttpConnection {
   ConnectionLimiter::Slot takeSlot() { return std::move(slot_); }
 
  private:
+  // Serves the next request; false when the connection is done.
+  boost::asio::awaitable<bool> serveNext(RequestHandler& handler, bool first);
   // Waits for the first byte of the next request; false when the client went
   // away or stayed silent past `limit`.
   boost::asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);

@@ -45,10 +45,10 @@ class SseTransport final : public Transport {
   void cancelCalls() override { calls_.cancelAll(); }
   void finishStreams() override { sessions_.finishAll(); }
   std::size_t callsInFlight() const override { return calls_.size(); }
-  // Open streams (sessions in the table).
-  std::size_t openStreams() const override { return sessions_.size(); }
+  std::size_t openStreams() const override { return sessionCount(); }
 
-  const SseSessions& sessions() const { return sessions_; }
+  // Open streams (sessions in the table).
+  std::size_t sessionCount() const { return sessions_.size(); }
 
  private:
   boost::asio::awaitable<bool> serveStream(HttpConnection& conn, const HttpRequest& req, ReplyShape shape);

@@ -1,4 +1,4 @@
-#include "mcp/deadline.hpp"
+#include "mcp/http/deadline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/json_writer.hpp"
+#include "mcp/model/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

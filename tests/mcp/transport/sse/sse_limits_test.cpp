@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/json_reader.hpp"
-#include "mcp/sse_transport.hpp"
-#include "sse_harness.hpp"
+#include "mcp/model/json_reader.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
+#include "mcp/transport/harness.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -17,12 +17,12 @@ namespace {
 using namespace sse_test;
 using namespace std::chrono_literals;
 
-SseTransportOptions shortTimeLimits() {
-  SseTransportOptions options;
-  options.limits.firstByte = 300ms;
-  options.limits.idle = 300ms;
-  options.limits.head = 300ms;
-  options.limits.body = 300ms;
+HarnessOptions shortTimeLimits() {
+  HarnessOptions options;
+  options.rules.limits.firstByte = 300ms;
+  options.rules.limits.idle = 300ms;
+  options.rules.limits.head = 300ms;
+  options.rules.limits.body = 300ms;
   return options;
 }
 
@@ -140,8 +140,8 @@ TEST(SseConnectionCapsTest, CapsFollowTheDescriptorLimit) {
 }
 
 TEST(SseByteBudgetTest, APostBeyondTheRequestBudgetGets503AndSmallOnesGoOn) {
-  SseTransportOptions options;
-  options.limits.requestBytes = 16 * 1024;
+  HarnessOptions options;
+  options.rules.limits.requestBytes = 16 * 1024;
   Harness h(std::move(options));
   Stream s = openStream(h.port());
   std::string big = ping(R"("big")");
@@ -185,8 +185,8 @@ TEST(SseByteBudgetTest, AMessageOfTooManyValuesIsRefusedUnread) {
 }
 
 TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAnswered) {
-  SseTransportOptions options;
-  options.limits.eventBytes = 300 * 1024;  // one large event, not two
+  HarnessOptions options;
+  options.sse.eventBytes = 300 * 1024;  // one large event, not two
   Harness h(std::move(options));
   Stream stalled = openStream(h.port(), 4096);
   Stream reader = openStream(h.port());
@@ -253,8 +253,8 @@ namespace {
 using namespace sse_test;
 
 TEST(SseAccessTokenTest, EveryPathWantsTheTokenAndNothingHappensWithoutIt) {
-  SseTransportOptions options;
-  options.accessToken = AccessToken("s3cret-token");
+  HarnessOptions options;
+  options.rules.accessToken = AccessToken("s3cret-token");
   Harness h(std::move(options));
   const std::string auth = "Authorization: Bearer s3cret-token\r\n";
   // A stream with the token, to see that nothing reaches it.

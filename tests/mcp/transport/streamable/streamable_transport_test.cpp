@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mcp/streamable_sessions.hpp"
-#include "sse_harness.hpp"
+#include "mcp/transport/streamable/streamable_sessions.hpp"
+#include "mcp/transport/harness.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -324,8 +324,8 @@ TEST_F(StreamableTest, AClientThatGoesAwayCancelsItsToolCall) {
 }
 
 TEST(StreamableSecurityTest, TheEndpointSharesTheOriginRuleAndTheAccessToken) {
-  SseTransportOptions options;
-  options.accessToken.emplace("s3cret");
+  HarnessOptions options;
+  options.rules.accessToken.emplace("s3cret");
   Harness h(std::move(options));
   RawResponse refused = exchange(h.port(), mcpPost(initialize("2025-11-25")));
   EXPECT_EQ(refused.status, 401);

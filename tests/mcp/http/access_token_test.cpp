@@ -1,4 +1,4 @@
-#include "mcp/access_token.hpp"
+#include "mcp/http/access_token.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mcp/protocol_server.hpp"
+#include "mcp/protocol/protocol_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +9,26 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "mcp/json_writer.hpp"
-#include "mcp/protocol_revision.hpp"
+#include "mcp/model/json_writer.hpp"
+#include "mcp/model/protocol_revision.hpp"
+#include "mcp/protocol/request_context.hpp"
 #include "support/run_awaitable.hpp"
 
 namespace orvik::mcp {
 namespace {
 
-// A session whose notification queue holds at most 100 entries, like the
-// transport's.
-class FakeSession : public NotificationSink {
+// A client session as a transport keeps one: its id, whether its client
+// completed the handshake (an initialize answered with `initialized`), and a
+// notification queue that holds at most 100 entries.
+class FakeSession {
  public:
   explicit FakeSession(std::string id) : id_(std::move(id)) {}
   const std::string& id() const { return id_; }
-  bool offerNotification(Notification n) override {
+  std::atomic<bool> initialized{false};
+  bool offerNotification(Notification n) {
     std::lock_guard lock(mu_);
     if (queue_.size() >= 100) return false;
     queue_.push_back(std::move(n));
@@ -94,9 +98,27 @@ std::optional<std::string> send(ProtocolServer& server, const std::string& messa
   return dispatchNow(server, ctx, message);
 }
 
+// Offers the server's notifications to `session` while it is initialized,
+// as a transport does for the sessions it owns.
+std::uint64_t listen(ProtocolServer& server, const std::shared_ptr<FakeSession>& session) {
+  return server.addNotificationListener([session](const Notification& n) {
+    if (session->initialized) session->offerNotification(n);
+  });
+}
+
 void initialize(ProtocolServer& server, const std::shared_ptr<FakeSession>& session) {
-  ASSERT_TRUE(send(server, R"({"jsonrpc":"2.0","id":0,"method":"initialize"})", session));
-  ASSERT_TRUE(server.sessionInitialized(session->id()));
+  Answer answer = server.answer(Context::background(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
+  const auto* result = std::get_if<ResultAnswer>(&answer);
+  ASSERT_TRUE(result != nullptr && result->initialized);
+  session->initialized = true;
+}
+
+// The kind of an answer, for comparing.
+std::string kindOf(const Answer& a) {
+  if (std::holds_alternative<NoAnswer>(a)) return "none";
+  if (std::holds_alternative<PendingToolCall>(a)) return "tool call";
+  if (const auto* e = std::get_if<ErrorAnswer>(&a)) return "error " + std::to_string(e->code);
+  return std::get<ResultAnswer>(a).initialized ? "result, initialized" : "result";
 }
 
 struct Exchange {
@@ -384,45 +406,47 @@ TEST(ProtocolServerTest, ListingIsSortedAndResumesAfterTheCursor) {
   for (const auto& e : table) EXPECT_EQ(send(server, e.message), e.response) << e.message;
 }
 
-TEST(ProtocolServerTest, InitializeMarksTheSessionOfTheRequest) {
+TEST(ProtocolServerTest, OnlyASuccessfulInitializeRequestCompletesTheHandshake) {
   ProtocolServer server("s", "1");
   server.registerTools({powerEntry()});
-  auto session = std::make_shared<FakeSession>("s1");
-  ASSERT_FALSE(server.openSession("s1", session));
-
-  // Tools work on a session that never initialized; a notification named
-  // "initialize" changes nothing.
-  EXPECT_EQ(
-      send(
-          server,
-          R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"session"}}})",
-          session),
-      ok("1", R"({"content":[{"type":"text","text":"s1"}]})"));
-  EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","method":"initialize"})", session), std::nullopt);
-  EXPECT_FALSE(server.sessionInitialized("s1"));
-  // A failing initialize leaves the session as it was.
-  EXPECT_NE(send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})", session), std::nullopt);
-  EXPECT_FALSE(server.sessionInitialized("s1"));
-
-  const auto first = send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session);
-  EXPECT_TRUE(server.sessionInitialized("s1"));
-  EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", session), first);
+  const Context ctx = Context::background();
+  const struct {
+    const char* message;
+    const char* kind;
+  } cases[] = {
+      // Tools work without a handshake; a notification named "initialize"
+      // changes nothing, nor does a failing initialize.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"session"}}})",
+       "tool call"},
+      {R"({"jsonrpc":"2.0","method":"initialize"})", "none"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})", "error -32600"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", "result, initialized"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"ping"})", "result"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})", "error -32601"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kindOf(server.answer(ctx, std::string_view(c.message))), c.kind) << c.message;
+  // Only a method that is not served says so.
+  auto unserved = server.answer(ctx, std::string_view(R"({"jsonrpc":"2.0","id":3,"method":"nope"})"));
+  ASSERT_TRUE(std::holds_alternative<ErrorAnswer>(unserved));
+  EXPECT_TRUE(std::get<ErrorAnswer>(unserved).methodNotServed);
+  EXPECT_EQ(std::get<ErrorAnswer>(unserved).message, "Method nope not found");
+  auto invalid = server.answer(ctx, std::string_view(R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})"));
+  ASSERT_TRUE(std::holds_alternative<ErrorAnswer>(invalid));
+  EXPECT_FALSE(std::get<ErrorAnswer>(invalid).methodNotServed);
 }
 
-TEST(ProtocolServerTest, SessionsAttachOnceAndOnlyInitializedOnesAreNotified) {
+TEST(ProtocolServerTest, NotificationsGoToEveryListenerUntilRemoved) {
   ProtocolServer server("s", "1");
   auto fresh = std::make_shared<FakeSession>("a");
   auto ready = std::make_shared<FakeSession>("b");
   auto gone = std::make_shared<FakeSession>("c");
-  EXPECT_FALSE(server.openSession("a", fresh));
-  EXPECT_FALSE(server.openSession("b", ready));
-  EXPECT_FALSE(server.openSession("c", gone));
+  listen(server, fresh);
+  listen(server, ready);
+  const auto goneListener = listen(server, gone);
   initialize(server, ready);
   initialize(server, gone);
-  EXPECT_EQ(server.openSession("b", std::make_shared<FakeSession>("b")).message(), "session b is already registered");
-  server.closeSession("c");
-  server.closeSession("never-attached");
-  EXPECT_FALSE(server.sessionInitialized("c"));
+  server.removeNotificationListener(goneListener);
+  server.removeNotificationListener(12345);  // never added
 
   server.registerTools({powerEntry()});
   server.notifyAllSessions("notifications/message", boost::json::object{{"z", 1}, {"_meta", {{"k", "<"}}}, {"a", 0.5}});
@@ -434,22 +458,6 @@ TEST(ProtocolServerTest, SessionsAttachOnceAndOnlyInitializedOnesAreNotified) {
       (std::vector<std::string>{
           R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{}})",
           R"({"jsonrpc":"2.0","method":"notifications/message","params":{"_meta":{"k":"\u003c"},"a":0.5,"z":1}})"}));
-
-  // Once "b" was closed, a session of that id may open again, uninitialized.
-  server.closeSession("b");
-  EXPECT_FALSE(server.openSession("b", std::make_shared<FakeSession>("b")));
-  EXPECT_FALSE(server.sessionInitialized("b"));
-}
-
-TEST(ProtocolServerTest, NotifyingAFullSessionDropsWithoutWaiting) {
-  ProtocolServer server("s", "1");
-  auto session = std::make_shared<FakeSession>("a");
-  ASSERT_FALSE(server.openSession("a", session));
-  initialize(server, session);
-  for (int i = 0; i < 150; ++i) server.notifyAllSessions("n", boost::json::object{{"i", i}});
-  const auto queued = session->notifications();
-  ASSERT_EQ(queued.size(), 100u);
-  EXPECT_EQ(queued.back(), R"({"jsonrpc":"2.0","method":"n","params":{"i":99}})");
 }
 
 TEST(ProtocolServerTest, NotificationsThatCannotBeWrittenAreErrors) {
@@ -496,21 +504,23 @@ TEST(ProtocolServerTest, InlineDispatchAnswersEverythingButARunningTool) {
       R"({"jsonrpc":"2.0","id":8,"method":)",
   };
   for (const auto& message : inlineMessages) {
-    auto answer = server.dispatchInline(ctx, message);
-    EXPECT_FALSE(answer.deferred) << message;
-    EXPECT_EQ(answer.response, dispatchNow(server, ctx, message)) << message;
+    Answer answer = server.answer(ctx, std::string_view(message));
+    EXPECT_FALSE(std::holds_alternative<PendingToolCall>(answer)) << message;
+    std::optional<std::string> json;
+    if (const auto* e = std::get_if<ErrorAnswer>(&answer)) json = e->json;
+    if (const auto* r = std::get_if<ResultAnswer>(&answer)) json = r->json;
+    EXPECT_EQ(json, dispatchNow(server, ctx, message)) << message;
   }
   EXPECT_EQ(runs.load(), 0);
 
   // A call that reaches its tool is left to be run, untouched.
   const std::string call =
       R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})";
-  auto answer = server.dispatchInline(ctx, call);
-  EXPECT_TRUE(answer.deferred);
-  EXPECT_FALSE(answer.response.has_value());
+  Answer answer = server.answer(ctx, std::string_view(call));
+  auto* pending = std::get_if<PendingToolCall>(&answer);
   EXPECT_EQ(runs.load(), 0);
-  ASSERT_TRUE(answer.toolCall);
-  EXPECT_EQ(orvik::testing::runAwaitable(server.runToolCall(ctx, *answer.toolCall)),
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(responseJson(orvik::testing::runAwaitable(server.runToolCall(ctx, *pending))),
             ok("9", R"({"content":[{"type":"text","text":"operation success 操作成功"}]})"));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(dispatchNow(server, ctx, call),
@@ -522,7 +532,7 @@ TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
   ProtocolServer server("s", "1");
   server.registerTools({namedTool("t0", "r0")});
   auto session = std::make_shared<FakeSession>("x");
-  ASSERT_FALSE(server.openSession("x", session));
+  listen(server, session);
   initialize(server, session);
 
   constexpr int kThreads = 4;
@@ -544,8 +554,7 @@ TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
       server.registerTools({namedTool("t" + std::to_string(i % 7 + 1), "")});
       if (i % 10 == 0) {
         auto extra = std::make_shared<FakeSession>("s" + std::to_string(i));
-        if (server.openSession(extra->id(), extra)) ++bad;
-        server.closeSession(extra->id());
+        server.removeNotificationListener(listen(server, extra));
       }
     }
   });
@@ -553,7 +562,7 @@ TEST(ProtocolServerTest, ConcurrentDispatchAndRegistration) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(send(server, R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"),
             ok("2", listing({"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"})));
-  EXPECT_EQ(session->notifications().size(), 100u);  // 201 offered, the queue holds 100
+  EXPECT_EQ(session->notifications().size(), 100u);  // 200 offered, the queue holds 100
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/origin_check.hpp"
+#include "mcp/http/origin_check.hpp"
 
 namespace orvik::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/json_reader.hpp"
+#include "mcp/model/json_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/json_writer.hpp"
+#include "mcp/model/json_writer.hpp"
 
 namespace orvik::mcp {
 namespace {

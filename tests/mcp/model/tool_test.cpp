@@ -1,10 +1,10 @@
-#include "mcp/tool.hpp"
+#include "mcp/model/tool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "mcp/json_writer.hpp"
+#include "mcp/model/json_writer.hpp"
 
 namespace orvik::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/sse_transport.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "sse_harness.hpp"
+#include "mcp/transport/harness.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -17,9 +17,9 @@ namespace {
 using namespace sse_test;
 
 // "box.lan" plays this machine's own name.
-SseTransportOptions withOwnName() {
-  SseTransportOptions options;
-  options.ownHostNames = {"box.lan", "box.lan.local"};
+HarnessOptions withOwnName() {
+  HarnessOptions options;
+  options.rules.ownHostNames = {"box.lan", "box.lan.local"};
   return options;
 }
 
@@ -606,9 +606,9 @@ TEST_F(SseTransportTest, ConnectionCloseAndExpectContinueAreHonoured) {
   }
 }
 
-TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
-  SseTransportOptions options;
-  options.newSessionId = []() -> std::string { throw std::runtime_error("no entropy"); };
+TEST(HarnessOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
+  HarnessOptions options;
+  options.sse.newSessionId = []() -> std::string { throw std::runtime_error("no entropy"); };
   Harness h(std::move(options));
   HttpTestClient c(h.port());
   c.send("GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -619,10 +619,10 @@ TEST(SseTransportOptionsTest, AFailingRandomSourceAbandonsTheStreamRequest) {
   EXPECT_EQ(maskDate(r.head + r.body), jsonError(-32602, "Missing sessionId"));
 }
 
-TEST(SseTransportOptionsTest, ADuplicateSessionIdIsRefusedAndLeavesTheFirstSession) {
+TEST(HarnessOptionsTest, ADuplicateSessionIdIsRefusedAndLeavesTheFirstSession) {
   const std::string id = "11111111-1111-4111-8111-111111111111";
-  SseTransportOptions options;
-  options.newSessionId = [id] { return id; };
+  HarnessOptions options;
+  options.sse.newSessionId = [id] { return id; };
   Harness h(std::move(options));
   Stream first = openStream(h.port());
   RawResponse r = exchange(h.port(), "GET /sse HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -1,5 +1,6 @@
-// A real SSE server on an ephemeral loopback port with the real protocol
-// server and a few test tools, and helpers for byte-exact replies.
+// A real server on an ephemeral loopback port, both transports behind the
+// router as start-up wires them, with the real protocol server and a few test
+// tools; and helpers for byte-exact replies.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,10 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "http_test_client.hpp"
-#include "mcp/http_server.hpp"
-#include "mcp/protocol_server.hpp"
-#include "mcp/sse_transport.hpp"
+#include "mcp/http/http_server.hpp"
+#include "mcp/http_test_client.hpp"
+#include "mcp/protocol/protocol_server.hpp"
+#include "mcp/transport/router.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
+#include "mcp/transport/streamable/streamable_http_transport.hpp"
 
 namespace orvik::mcp::sse_test {
 
@@ -127,13 +130,24 @@ inline std::vector<ToolEntry> testTools(std::shared_ptr<Probe> probe) {
   return tools;
 }
 
+// What a harness is set up with: the connection rules and each transport's
+// options.
+struct HarnessOptions {
+  ConnectionRules rules;
+  SseTransportOptions sse;
+  StreamableHttpTransportOptions streamable;
+};
+
 // A real server on an ephemeral loopback port with the real protocol server.
 class Harness {
  public:
-  explicit Harness(SseTransportOptions options = {}, HttpServerOptions serverOptions = {}) {
+  explicit Harness(HarnessOptions options = {}, HttpServerOptions serverOptions = {}) {
     protocol.registerTools(testTools(probe));
-    transport = std::make_unique<SseTransport>(protocol, std::move(options));
-    auto listening = HttpServer::listen("127.0.0.1:0", *transport, serverOptions);
+    transport = std::make_unique<SseTransport>(protocol, std::move(options.sse));
+    streamable = std::make_unique<StreamableHttpTransport>(protocol, std::move(options.streamable));
+    router = std::make_unique<Router>(std::move(options.rules),
+                                      std::vector<Transport*>{streamable.get(), transport.get()});
+    auto listening = HttpServer::listen("127.0.0.1:0", *router, serverOptions);
     if (!listening) throw std::runtime_error(listening.error().message());
     server = std::move(listening.value());
     serving = std::thread([this] { server->serve(); });
@@ -149,6 +163,8 @@ class Harness {
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
   ProtocolServer protocol{"Orvik Mcp 🚀", "1.0.0"};
   std::unique_ptr<SseTransport> transport;
+  std::unique_ptr<StreamableHttpTransport> streamable;
+  std::unique_ptr<Router> router;
   std::unique_ptr<HttpServer> server;
   std::thread serving;
 };

@@ -26,7 +26,6 @@
 #include "mcp/model/json_reader.hpp"
 #include "mcp/model/json_writer.hpp"
 #include "mcp/model/method_params.hpp"
-#include "mcp/transport/sse/sse_message.hpp"
 
 namespace {
 

@@ -64,7 +64,7 @@ Response resultAnswer(const boost::json::value& id, WriteResult&& writeResult) {
 }
 
 Answer toAnswer(Response r) {
-  return std::visit([](auto&& v) -> Answer { return std::move(v); }, std::move(r));
+  return std::visit([](auto&& v) -> Answer { return std::forward<decltype(v)>(v); }, std::move(r));
 }
 
 // A result object's opening: stateless revisions say what kind of result it is.
@@ -347,13 +347,9 @@ boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(cons
                                                                             std::string_view message) {
   auto answered = answer(ctx, message);
   if (auto* call = std::get_if<PendingToolCall>(&answered)) co_return responseJson(co_await runToolCall(ctx, *call));
-  co_return std::visit(
-      [](auto&& v) -> std::optional<std::string> {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ErrorAnswer> || std::is_same_v<T, ResultAnswer>) return std::move(v.json);
-        return std::nullopt;
-      },
-      std::move(answered));
+  if (auto* error = std::get_if<ErrorAnswer>(&answered)) co_return std::move(error->json);
+  if (auto* result = std::get_if<ResultAnswer>(&answered)) co_return std::move(result->json);
+  co_return std::nullopt;
 }
 
 Answer ProtocolServer::guardedAnswer(const Context& ctx, std::optional<JsonNode> message) {

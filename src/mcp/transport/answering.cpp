@@ -39,7 +39,7 @@ boost::asio::awaitable<Response> Answering::answer(HttpConnection& conn, JsonNod
           if constexpr (std::is_same_v<std::decay_t<decltype(v)>, PendingToolCall>) {
             return NoAnswer{};  // not reached
           } else {
-            return std::move(v);
+            return std::forward<decltype(v)>(v);
           }
         },
         std::move(answered));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "appliance.hpp"
 #include "kit/manager.hpp"
 #include "kit/power_tool.hpp"
 #include "mcp/http/http_server.hpp"
@@ -23,7 +24,6 @@
 #include "mcp/transport/harness.hpp"
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
-#include "support/box_sim.hpp"
 #include "support/timeout_context.hpp"
 
 namespace orvik::kit {
@@ -65,22 +65,13 @@ class PowerToolConcurrencyTest : public ::testing::Test {
       args.push_back("--delay");
       args.push_back(std::string(op.method) + "=" + ms);
     }
-    auto sim = testsupport::BoxSim::start({.args = args});
-    ASSERT_TRUE(sim) << sim.error().message();
-    sim_ = std::move(*sim);
-    testsupport::TimeoutContext dial(10s);
-    auto manager = NewManager(dial.ctx(), zlog::Logger(), sim_->gatewayOptions());
-    ASSERT_TRUE(manager) << manager.error().message() << "\n" << sim_->log();
-    manager_ = std::move(*manager);
-  }
-  void TearDown() override {
-    if (manager_) (void)manager_->CleanUp();
+    appliance_.open(args);
   }
 
   // The appliance saw exactly one call of the right method for each tool call
   // made since it had logged `before` calls.
   void expectOneDeviceCallEach(std::size_t before) const {
-    const auto calls = sim_->calls();
+    const auto calls = appliance_.sim->calls();
     ASSERT_EQ(calls.size(), before + kCalls);
     for (const auto& op : kOperations) {
       std::size_t want = 0;
@@ -92,14 +83,13 @@ class PowerToolConcurrencyTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<testsupport::BoxSim> sim_;
-  std::unique_ptr<Manager> manager_;
+  Appliance appliance_;
 };
 
 TEST_F(PowerToolConcurrencyTest, ManagerCallsOverlapOnOneOrTwoThreads) {
   for (int threads : {1, 2}) {
     SCOPED_TRACE(std::to_string(threads) + " thread(s)");
-    const auto before = sim_->calls().size();
+    const auto before = appliance_.sim->calls().size();
     std::vector<mcp::ToolCall> calls(kCalls);
     for (int i = 0; i < kCalls; ++i) {
       calls[i].name = kPowerToolName;
@@ -112,7 +102,7 @@ TEST_F(PowerToolConcurrencyTest, ManagerCallsOverlapOnOneOrTwoThreads) {
     const auto started = std::chrono::steady_clock::now();
     // Each on a strand of its own, as each connection of the HTTP server is.
     for (int i = 0; i < kCalls; ++i) {
-      asio::co_spawn(asio::make_strand(ioc), manager_->powerKitHandler(ctx.ctx(), calls[i]),
+      asio::co_spawn(asio::make_strand(ioc), appliance_.manager->powerKitHandler(ctx.ctx(), calls[i]),
                      [&reply = replies[i]](std::exception_ptr thrown, mcp::ToolReply r) {
                        if (!thrown) reply = std::move(r);
                      });
@@ -126,7 +116,7 @@ TEST_F(PowerToolConcurrencyTest, ManagerCallsOverlapOnOneOrTwoThreads) {
     if (!ioc.stopped()) {
       ADD_FAILURE() << "run did not return: a call never completed";
       // Ends the calls, so that nothing completes into a destroyed io_context.
-      (void)manager_->CleanUp();
+      (void)appliance_.manager->CleanUp();
       ioc.restart();
       ioc.run_for(kLimit);
       return;
@@ -160,9 +150,9 @@ std::string toolText(const std::string& body, int id) {
 TEST_F(PowerToolConcurrencyTest, HttpToolCallsOverlapOnTheServersIoThreads) {
   for (int ioThreads : {1, 2}) {
     SCOPED_TRACE(std::to_string(ioThreads) + " I/O thread(s)");
-    const auto before = sim_->calls().size();
+    const auto before = appliance_.sim->calls().size();
     mcp::ProtocolServer protocol("orvik-mcp", "test");
-    protocol.registerTools({manager_->PowerKit()});
+    protocol.registerTools({appliance_.manager->PowerKit()});
     mcp::SseTransport transport(protocol, {});
     mcp::Router router({}, {&transport});
     mcp::HttpServerOptions options;

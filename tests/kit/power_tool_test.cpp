@@ -1,4 +1,3 @@
-#include "support/run_awaitable.hpp"
 #include "kit/power_tool.hpp"
 
 #include <gtest/gtest.h>
@@ -9,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "appliance.hpp"
 #include "kit/manager.hpp"
 #include "mcp/model/json_writer.hpp"
-#include "support/box_sim.hpp"
+#include "support/run_awaitable.hpp"
 #include "support/timeout_context.hpp"
 
 using namespace std::chrono_literals;
@@ -19,49 +19,7 @@ using namespace std::chrono_literals;
 namespace orvik::kit {
 namespace {
 
-using testsupport::BoxSim;
-using testsupport::BoxSimOptions;
-
 constexpr const char* kBox = "/cloud.orvik.apis.common.BoxService/";
-
-// A running stand-in and a manager over a real mutual-TLS connection to it.
-struct Appliance {
-  std::unique_ptr<BoxSim> sim;
-  std::unique_ptr<Manager> manager;
-
-  Appliance() = default;
-  Appliance(Appliance&&) = default;
-
-  static Appliance start(std::vector<std::string> args = {}) {
-    Appliance a;
-    auto sim = BoxSim::start({.args = std::move(args)});
-    if (!sim) {
-      ADD_FAILURE() << sim.error().message();
-      return a;
-    }
-    a.sim = std::move(*sim);
-    testsupport::TimeoutContext dial(10s);
-    auto manager = NewManager(dial.ctx(), zlog::Logger(), a.sim->gatewayOptions());
-    if (!manager) {
-      ADD_FAILURE() << manager.error().message() << "\n" << a.sim->log();
-      return a;
-    }
-    a.manager = std::move(*manager);
-    return a;
-  }
-
-  ~Appliance() {
-    if (manager) (void)manager->CleanUp();
-  }
-
-  mcp::ToolReply call(std::optional<std::string> argumentsJson) const {
-    mcp::ToolCall call;
-    call.name = kPowerToolName;
-    if (argumentsJson) call.arguments = boost::json::parse(*argumentsJson).as_object();
-    testsupport::TimeoutContext ctx(10s);
-    return orvik::testing::runAwaitable(manager->powerKitHandler(ctx.ctx(), call));
-  }
-};
 
 std::string onlyText(const mcp::ToolReply& reply) {
   if (!reply.result || reply.result->content.size() != 1) return "<not exactly one text item>";

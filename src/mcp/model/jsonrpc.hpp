@@ -9,7 +9,8 @@
 namespace orvik::mcp {
 
 inline constexpr std::string_view kJsonRpcVersion = "2.0";
-// The one MCP revision the server announces, whatever the client asks for.
+// The revision the SSE form announces, whatever the client asks for (the
+// Streamable HTTP endpoint negotiates its own: protocol_revision.hpp).
 inline constexpr std::string_view kProtocolVersion = "2024-11-05";
 
 namespace rpc {

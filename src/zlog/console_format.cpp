@@ -7,7 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/ascii.hpp"
+#include "json/quote.hpp"
 #include "zlog/json_format.hpp"
 #include "zlog/json_reader.hpp"
 
@@ -29,12 +30,6 @@ std::string colourize(std::string_view text, int code, bool enabled) {
   std::string out = "\x1b[" + std::to_string(code) + "m";
   out += text;
   out += "\x1b[0m";
-  return out;
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -66,96 +61,31 @@ bool isPrintableNonAscii(unsigned cp) {
   return true;
 }
 
-void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 std::string quote(std::string_view s) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const auto d = utf8::decode(s.substr(i));
-      if (!d) {
-        appendHex(out, "\\x", c, 2);
-        ++i;
-        continue;
-      }
-      if (isPrintableNonAscii(d->value)) {
-        out.append(s.substr(i, d->length));
-      } else if (d->value < 0x10000) {
-        appendHex(out, "\\u", d->value, 4);
-      } else {
-        appendHex(out, "\\U", d->value, 8);
-      }
-      i += d->length;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          appendHex(out, "\\x", c, 2);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
+  static constexpr json::QuoteStyle kConsole{
+      .form = json::QuoteStyle::Form::console,
+      .del = true,
+      .escapeCodePoint = [](char32_t cp) { return !isPrintableNonAscii(cp); },
+  };
+  std::string out;
+  json::appendQuoted(out, s, kConsole);
   return out;
 }
 
-std::string valueText(const JsonValue& v) {
-  switch (v.kind) {
-    case JsonValue::Kind::String:
-      return quoteIfNeeded(v.text);
-    case JsonValue::Kind::Literal:
-      return v.text;
-    default:
-      return compactSortedJson(v);
-  }
+bool isContainer(const json::Node& v) { return v.kind == json::Kind::array || v.kind == json::Kind::object; }
+
+std::string valueText(const json::Node& v) {
+  if (v.kind == json::Kind::string) return quoteIfNeeded(v.text);
+  return isContainer(v) ? compactSortedJson(v) : scalarText(v);
 }
 
 // The text of a part value: strings decoded, anything else as JSON.
-std::string plainText(const JsonValue& v) {
-  if (v.kind == JsonValue::Kind::String || v.kind == JsonValue::Kind::Literal) return v.text;
-  return compactSortedJson(v);
-}
+std::string plainText(const json::Node& v) { return isContainer(v) ? compactSortedJson(v) : scalarText(v); }
 
-std::string renderTime(const JsonValue* v, bool colour) {
+std::string renderTime(const json::Node* v, bool colour) {
   if (v == nullptr) return colourize("<nil>", kDarkGrey, colour);
   std::string text = plainText(*v);
-  if (v->kind == JsonValue::Kind::String) {
+  if (v->kind == json::Kind::string) {
     if (auto secs = parseRfc3339(text)) {
       text = formatRfc3339Local(std::chrono::system_clock::time_point(std::chrono::seconds(*secs)));
     }
@@ -163,7 +93,7 @@ std::string renderTime(const JsonValue* v, bool colour) {
   return colourize(text, kDarkGrey, colour);
 }
 
-std::string renderLevel(const JsonValue* v, bool colour) {
+std::string renderLevel(const json::Node* v, bool colour) {
   if (v == nullptr) return "???";
   struct Abbrev {
     std::string_view text, abbrev;
@@ -174,14 +104,14 @@ std::string renderLevel(const JsonValue* v, bool colour) {
       {"error", "ERR", kRed},  {"fatal", "FTL", kRed},      {"panic", "PNC", kRed},
   };
   std::string text = plainText(*v);
-  std::string lower = toLower(text);
+  std::string lower = ascii::lower(text);
   for (const auto& l : kLevels) {
     if (l.text == lower) return colourize(l.abbrev, l.code, colour);
   }
   return toUpper(std::string_view(text).substr(0, 3));
 }
 
-std::string renderCaller(const JsonValue* v, const ConsoleStyle& style) {
+std::string renderCaller(const json::Node* v, const ConsoleStyle& style) {
   if (v == nullptr) return {};
   std::string path = plainText(*v);
   if (path.empty()) return {};
@@ -194,7 +124,7 @@ std::string renderCaller(const JsonValue* v, const ConsoleStyle& style) {
   return colourize(path, kBold, style.colour) + colourize(" >", kCyan, style.colour);
 }
 
-std::string renderMessage(const JsonValue* v, const JsonValue* level, bool colour) {
+std::string renderMessage(const json::Node* v, const json::Node* level, bool colour) {
   if (v == nullptr) return {};
   std::string text = plainText(*v);
   if (text.empty()) return {};
@@ -223,19 +153,19 @@ Result<std::string> formatConsoleLine(std::string_view jsonRecord, const Console
   auto parsed = parseJsonObject(jsonRecord);
   if (!parsed) return parsed.error();
   // Later duplicates of a key win, as in any map.
-  std::map<std::string, const JsonValue*> fields;
+  std::map<std::string, const json::Node*> fields;
   for (const auto& [key, value] : parsed->members) fields[key] = &value;
-  auto take = [&](const std::string& key) -> const JsonValue* {
+  auto take = [&](const std::string& key) -> const json::Node* {
     auto it = fields.find(key);
     if (it == fields.end()) return nullptr;
-    const JsonValue* v = it->second;
+    const json::Node* v = it->second;
     fields.erase(it);
     return v;
   };
-  const JsonValue* level = take("level");
-  const JsonValue* time = take("time");
-  const JsonValue* caller = take("caller");
-  const JsonValue* message = take("message");
+  const json::Node* level = take("level");
+  const json::Node* time = take("time");
+  const json::Node* caller = take("caller");
+  const json::Node* message = take("message");
 
   std::string line;
   auto writePart = [&](const std::string& part) {
@@ -249,7 +179,7 @@ Result<std::string> formatConsoleLine(std::string_view jsonRecord, const Console
   writePart(renderMessage(message, level, style.colour));
 
   // std::map already holds the remaining keys in byte order; "error" leads.
-  std::vector<std::pair<std::string, const JsonValue*>> rest(fields.begin(), fields.end());
+  std::vector<std::pair<std::string, const json::Node*>> rest(fields.begin(), fields.end());
   std::stable_partition(rest.begin(), rest.end(), [](const auto& f) { return f.first == "error"; });
   for (std::size_t i = 0; i < rest.size(); ++i) {
     line += (i == 0 && line.empty()) ? "" : " ";

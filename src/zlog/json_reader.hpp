@@ -5,28 +5,21 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/error.hpp"
+#include "json/tree.hpp"
 
 namespace orvik::zlog {
 
-struct JsonValue {
-  enum class Kind { String, Literal, Object, Array };
-  Kind kind = Kind::Literal;
-  // Decoded text for String; the token as written for Literal (numbers,
-  // true, false, null).
-  std::string text;
-  std::vector<std::pair<std::string, JsonValue>> members;  // Object
-  std::vector<JsonValue> items;                            // Array
-};
-
 // Parses one JSON object, allowing white space (and the record's trailing line
-// feed) around it.
-Result<JsonValue> parseJsonObject(std::string_view text);
+// feed) around it. Values may nest 64 levels below the object.
+Result<json::Node> parseJsonObject(std::string_view text);
+
+// A number, boolean or null as written ("1e3", "true", "null"); a string's
+// decoded text.
+std::string scalarText(const json::Node& value);
 
 // Compact JSON of `value` with object keys sorted byte-wise and no HTML escaping.
-std::string compactSortedJson(const JsonValue& value);
+std::string compactSortedJson(const json::Node& value);
 
 }  // namespace orvik::zlog

@@ -1,9 +1,10 @@
 #include "mcp/model/json_reader.hpp"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "base/ascii.hpp"
 
 namespace orvik::mcp {
 
@@ -11,128 +12,7 @@ namespace {
 
 // As deep as the transport accepts. The tree's destructor and the generic
 // conversion recurse once per level, well within a thread's stack.
-constexpr std::size_t kMaxDepth = 10000;
-
-// Builds a JsonNode tree from the parser's events.
-class TreeBuilder {
- public:
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-  using ErrorCode = boost::json::error_code;
-  using StringView = boost::json::string_view;
-
-  bool on_document_begin(ErrorCode&) { return true; }
-  bool on_document_end(ErrorCode&) { return true; }
-  bool on_object_begin(ErrorCode& ec) { return count(ec) && open(JsonKind::object); }
-  bool on_object_end(std::size_t, ErrorCode&) { return close(); }
-  bool on_array_begin(ErrorCode& ec) { return count(ec) && open(JsonKind::array); }
-  bool on_array_end(std::size_t, ErrorCode&) { return close(); }
-  bool on_key_part(StringView s, std::size_t, ErrorCode&) {
-    key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(StringView s, std::size_t, ErrorCode&) {
-    key_.append(s.data(), s.size());
-    keys_.push_back(std::move(key_));
-    key_.clear();
-    return true;
-  }
-  bool on_string_part(StringView s, std::size_t, ErrorCode&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(StringView s, std::size_t, ErrorCode& ec) {
-    if (!count(ec)) return false;
-    text_.append(s.data(), s.size());
-    return leaf(JsonKind::string);
-  }
-  bool on_number_part(StringView s, ErrorCode&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  // The parser's own conversions are ignored: the text is converted later,
-  // correctly rounded, by toGeneric.
-  bool on_int64(std::int64_t, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
-  bool on_uint64(std::uint64_t, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
-  bool on_double(double, StringView s, ErrorCode& ec) { return count(ec) && number(s); }
-  bool on_bool(bool b, ErrorCode& ec) {
-    if (!count(ec)) return false;
-    JsonNode n;
-    n.kind = JsonKind::boolean;
-    n.boolean = b;
-    attach(std::move(n));
-    return true;
-  }
-  bool on_null(ErrorCode& ec) {
-    if (!count(ec)) return false;
-    attach(JsonNode{});
-    return true;
-  }
-  bool on_comment_part(StringView, ErrorCode&) { return true; }
-  bool on_comment(StringView, ErrorCode&) { return true; }
-
-  JsonNode takeRoot() { return std::move(root_); }
-  bool tooManyValues() const { return values_ > kMaxJsonValues; }
-  std::size_t values() const { return values_; }
-
- private:
-  // Each value costs a node (about a hundred bytes): a message has a bounded
-  // number of them, whatever its size in bytes.
-  bool count(ErrorCode& ec) {
-    if (++values_ <= kMaxJsonValues) return true;
-    ec = boost::json::error::exception;  // reported by tooManyValues()
-    return false;
-  }
-
-  bool open(JsonKind kind) {
-    stack_.emplace_back();
-    stack_.back().kind = kind;
-    return true;
-  }
-  bool close() {
-    JsonNode n = std::move(stack_.back());
-    stack_.pop_back();
-    attach(std::move(n));
-    return true;
-  }
-  bool number(StringView s) {
-    text_.append(s.data(), s.size());
-    return leaf(JsonKind::number);
-  }
-  bool leaf(JsonKind kind) {
-    JsonNode n;
-    n.kind = kind;
-    n.text = std::move(text_);
-    text_.clear();
-    attach(std::move(n));
-    return true;
-  }
-  void attach(JsonNode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      return;
-    }
-    JsonNode& top = stack_.back();
-    if (top.kind == JsonKind::array) {
-      top.items.push_back(std::move(n));
-      return;
-    }
-    top.members.push_back(JsonMember{std::move(keys_.back()), std::move(n)});
-    keys_.pop_back();
-  }
-
-  JsonNode root_;
-  std::vector<JsonNode> stack_;    // open arrays and objects
-  std::vector<std::string> keys_;  // pending member names, one per open object level
-  std::string key_;
-  std::string text_;
-  std::size_t values_ = 0;
-};
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr json::ReadRules kReadRules{.maxDepth = 10000, .maxValues = kMaxJsonValues};
 
 Result<double> toDouble(const std::string& text) {
   double d = 0;
@@ -174,30 +54,20 @@ std::string_view kindName(JsonKind kind) {
 }
 
 Result<JsonNode> parseJson(std::string_view text) {
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<TreeBuilder> parser(options);
-  boost::json::error_code ec;
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (parser.handler().tooManyValues()) return Error(tooManyValuesMessage());
-  if (ec) return Error(ec.message());
-  if (used != text.size()) return Error("invalid character after top-level value");
-  return parser.handler().takeRoot();
+  auto read = json::readTree(text, kReadRules);
+  if (read.tooManyValues) return Error(tooManyValuesMessage());
+  if (!read.root) return Error(read.fault);
+  if (read.used != text.size()) return Error("invalid character after top-level value");
+  return std::move(*read.root);
 }
 
 FirstJsonValue parseFirstJsonValue(std::string_view body) {
-  boost::json::parse_options options;
-  options.allow_invalid_utf8 = true;
-  options.max_depth = kMaxDepth;
-  boost::json::basic_parser<TreeBuilder> parser(options);
-  boost::json::error_code ec;
-  // Not more to come: a bare number at the very end is complete.
+  auto read = json::readTree(body, kReadRules);
   FirstJsonValue first;
-  first.used = parser.write_some(false, body.data(), body.size(), ec);
-  first.values = parser.handler().values();
-  first.tooManyValues = parser.handler().tooManyValues();
-  if (!ec && parser.done() && !first.tooManyValues) first.root = parser.handler().takeRoot();
+  first.root = std::move(read.root);
+  first.used = read.used;
+  first.values = read.values;
+  first.tooManyValues = read.tooManyValues;
   return first;
 }
 
@@ -205,9 +75,9 @@ bool nameMatches(std::string_view key, std::string_view name) {
   std::size_t i = 0;
   for (const char n : name) {
     if (i >= key.size()) return false;
-    const char want = lowerAscii(n);
+    const char want = ascii::lower(n);
     if (static_cast<unsigned char>(key[i]) < 0x80) {
-      if (lowerAscii(key[i]) != want) return false;
+      if (ascii::lower(key[i]) != want) return false;
       ++i;
       continue;
     }
@@ -339,38 +209,6 @@ void releaseDeep(boost::json::value& v) {
 void releaseDeep(boost::json::object& o) {
   for (auto& member : o) releaseDeep(member.value());
   o.clear();
-}
-
-JsonNode& JsonNode::operator=(JsonNode&& other) noexcept {
-  if (this == &other) return *this;
-  JsonNode previous(std::move(*this));
-  kind = other.kind;
-  boolean = other.boolean;
-  text = std::move(other.text);
-  items = std::move(other.items);
-  members = std::move(other.members);
-  return *this;
-}
-
-JsonNode::~JsonNode() {
-  if (items.empty() && members.empty()) return;
-  // Children that have children of their own move here and are taken apart
-  // one level at a time; what is destroyed holds leaves only.
-  std::vector<JsonNode> pending;
-  const auto adoptGrandparents = [&pending](JsonNode& n) {
-    for (auto& item : n.items) {
-      if (!item.items.empty() || !item.members.empty()) pending.push_back(std::move(item));
-    }
-    for (auto& member : n.members) {
-      if (!member.value.items.empty() || !member.value.members.empty()) pending.push_back(std::move(member.value));
-    }
-  };
-  adoptGrandparents(*this);
-  while (!pending.empty()) {
-    JsonNode current = std::move(pending.back());
-    pending.pop_back();
-    adoptGrandparents(current);
-  }
 }
 
 Result<ObjectReader> ObjectReader::of(const JsonNode* node, std::string path) {

@@ -11,40 +11,19 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "json/tree.hpp"
 
 namespace orvik::mcp {
 
-enum class JsonKind { null, boolean, number, string, array, object };
+// A message as read: members in document order, duplicates included, so "the
+// last match counts" is decided here rather than by the parser; numbers keep
+// their text until toGeneric converts them.
+using JsonKind = json::Kind;
+using JsonNode = json::Node;
+using JsonMember = json::Member;
 
 // "null", "boolean", ... as used in fault descriptions.
 std::string_view kindName(JsonKind kind);
-
-struct JsonMember;
-
-// A parsed JSON document that keeps every object member in document order,
-// duplicates included, so "the last match counts" can be decided here rather
-// than by the parser. Numbers keep their text until they are converted.
-// Destroying a tree takes constant stack, however deep it is; it is never
-// copied (a copy would recurse).
-struct JsonNode {
-  JsonKind kind = JsonKind::null;
-  bool boolean = false;
-  std::string text;                 // a string's value, or a number as written
-  std::vector<JsonNode> items;      // array elements
-  std::vector<JsonMember> members;  // object members
-
-  JsonNode() = default;
-  JsonNode(JsonNode&&) noexcept = default;
-  JsonNode& operator=(JsonNode&& other) noexcept;
-  JsonNode(const JsonNode&) = delete;
-  JsonNode& operator=(const JsonNode&) = delete;
-  ~JsonNode();
-};
-
-struct JsonMember {
-  std::string name;
-  JsonNode value;
-};
 
 // The most values (objects, arrays, strings, numbers, booleans and nulls,
 // counted at every depth) one message may hold.

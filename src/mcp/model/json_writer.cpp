@@ -4,48 +4,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/utf8.hpp"
+#include "json/quote.hpp"
 
 namespace orvik::mcp {
 
 namespace {
-
-void appendAsciiEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
-  }
-  // HTML-significant characters are escaped so documents can be embedded safely.
-  if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-    return;
-  }
-  out += static_cast<char>(c);
-}
 
 // Writes the shortest round-trip digits of `d` (d finite, not zero) in the
 // notation the documents use. Fixed-notation to_chars prints the exact value
@@ -100,31 +63,12 @@ void appendShortest(std::string& out, double d, bool plain) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      appendAsciiEscaped(out, c);
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8::sequenceLength(s.substr(i));
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8/A9) end lines in some script parsers.
-    if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
+  static constexpr json::QuoteStyle kDocument{
+      .html = true,
+      // U+2028 and U+2029 end lines in some script parsers.
+      .escapeCodePoint = [](char32_t cp) { return cp == 0x2028 || cp == 0x2029; },
+  };
+  json::appendQuoted(out, s, kDocument);
 }
 
 bool appendJsonNumber(std::string& out, double d) {

@@ -13,7 +13,10 @@
 
 namespace orvik::mcp {
 
-// Appends `s` as a quoted JSON string.
+// Appends `s` as a quoted JSON string. "<", ">" and "&" are escaped so that a
+// document can be embedded in HTML, U+2028 and U+2029 because some script
+// parsers end lines there; DEL stays as it is. Each byte that begins no
+// well-formed UTF-8 sequence becomes \ufffd.
 void appendJsonString(std::string& out, std::string_view s);
 
 // Appends `d` in its shortest round-trip form; false (nothing appended) when

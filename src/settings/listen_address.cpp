@@ -1,8 +1,5 @@
 #include "settings/listen_address.hpp"
 
-#include <boost/url/authority_view.hpp>
-#include <boost/url/parse.hpp>
-#include <charconv>
 #include <string>
 
 namespace orvik::settings {
@@ -19,8 +16,9 @@ bool isHostNameChar(char c) {
 
 }  // namespace
 
-Error checkListenAddress(std::string_view address) {
+Result<mcp::ListenAddress> readListenAddress(std::string_view address) {
   if (address.empty()) return invalid(address, "empty");
+  // These come first: the grammar alone would call both "not a host and port".
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return invalid(address, "missing port");
   const std::string_view host = address.substr(0, colon);
@@ -28,31 +26,40 @@ Error checkListenAddress(std::string_view address) {
     return invalid(address, "an IPv6 address must be in brackets");
   }
 
-  auto authority = boost::urls::parse_authority(address);
+  const auto authority = mcp::parseHostAndPort(address);
   if (!authority) return invalid(address, "not a host and port");
-  if (authority->has_userinfo()) return invalid(address, "not a host and port");
-
-  const std::string_view port = authority->port();
-  if (port.empty()) return invalid(address, "missing port");
-  unsigned number = 0;
-  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (ec != std::errc() || end != port.data() + port.size() || number > 65535) {
-    return invalid(address, "port out of range 1-65535");
+  const mcp::AuthorityPort port = mcp::portOf(*authority);
+  switch (port.form) {
+    case mcp::AuthorityPort::Form::absent:
+    case mcp::AuthorityPort::Form::empty:
+      return invalid(address, "missing port");
+    case mcp::AuthorityPort::Form::outOfRange:
+      return invalid(address, "port out of range 1-65535");
+    case mcp::AuthorityPort::Form::number:
+      break;
   }
-  if (number == 0) return invalid(address, "port 0 would pick a different port at each start");
+  if (port.number == 0) return invalid(address, "port 0 would pick a different port at each start");
 
   switch (authority->host_type()) {
     case boost::urls::host_type::ipv4:
     case boost::urls::host_type::ipv6:
-      return {};
+      break;
     case boost::urls::host_type::name:
+      // Percent escapes are refused too: the listener resolves the name as
+      // written.
       for (char c : std::string_view(authority->encoded_host())) {
         if (!isHostNameChar(c)) return invalid(address, "not a host name or IP address");
       }
-      return {};
+      break;
     default:
       return invalid(address, "not a host name or IP address");
   }
+  return mcp::ListenAddress{std::string(address), std::string(authority->encoded_host_address()), port.number};
+}
+
+Error checkListenAddress(std::string_view address) {
+  auto parsed = readListenAddress(address);
+  return parsed ? Error() : parsed.error();
 }
 
 }  // namespace orvik::settings

@@ -12,8 +12,9 @@ namespace orvik::settings {
 Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid_t serviceUser) {
   ServiceSettings settings;
   if (const char* listen = lookup(kListenEnv)) {
-    if (Error e = checkListenAddress(listen)) return Error(std::string(kListenEnv) + ": " + e.message());
-    settings.listenAddress = listen;
+    auto address = readListenAddress(listen);
+    if (!address) return Error(std::string(kListenEnv) + ": " + address.error().message());
+    settings.listenAddress = std::move(*address);
   }
   if (const char* path = lookup(kTokenFileEnv)) {
     if (*path == '\0') return Error(std::string(kTokenFileEnv) + ": set but empty; name the access token file");

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "mcp/http/access_token.hpp"
+#include "mcp/http/host_port.hpp"
 
 namespace orvik::settings {
 
@@ -18,7 +19,8 @@ inline constexpr const char* kTokenFileEnv = "ORVIK_MCP_TOKEN_FILE";
 inline constexpr const char* kDefaultListenAddress = ":3000";
 
 struct ServiceSettings {
-  std::string listenAddress = kDefaultListenAddress;
+  // Must equal readListenAddress(kDefaultListenAddress).
+  mcp::ListenAddress listenAddress{kDefaultListenAddress, "", 3000};
   // When set, every request must present it.
   std::optional<mcp::AccessToken> accessToken;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "settings/service_settings.hpp"
 
 namespace orvik::settings {
 namespace {
@@ -57,6 +60,37 @@ TEST(ListenAddressTest, TakesHostAndPortFormsTheListenerTakes) {
                                "; expected HOST:PORT such as 127.0.0.1:3000, [::1]:3000, localhost:3000 or "
                                ":3000 (every address)");
   }
+}
+
+// What the listener is handed: the host without brackets, the port as a number.
+TEST(ListenAddressTest, ReadsTheHostAndPortTheListenerBinds) {
+  const struct {
+    std::string_view address;
+    std::string_view host;
+    std::uint16_t port;
+  } cases[] = {
+      {":3000", "", 3000},
+      {"127.0.0.1:8080", "127.0.0.1", 8080},
+      {"[::1]:3000", "::1", 3000},
+      {"[fd00::1:2]:00065", "fd00::1:2", 65},
+      {"localhost:65535", "localhost", 65535},
+  };
+  for (const auto& c : cases) {
+    const auto read = readListenAddress(c.address);
+    ASSERT_TRUE(read) << c.address << ": " << read.error().message();
+    EXPECT_EQ(read->text, c.address);
+    EXPECT_EQ(read->host, c.host) << c.address;
+    EXPECT_EQ(read->port, c.port) << c.address;
+  }
+}
+
+TEST(ListenAddressTest, TheDefaultIsReadLikeAnyOther) {
+  const auto read = readListenAddress(kDefaultListenAddress);
+  ASSERT_TRUE(read) << read.error().message();
+  const ServiceSettings defaults;
+  EXPECT_EQ(defaults.listenAddress.text, read->text);
+  EXPECT_EQ(defaults.listenAddress.host, read->host);
+  EXPECT_EQ(defaults.listenAddress.port, read->port);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "mcp/http/http_reply.hpp"
 #include "mcp/http/worker_thread.hpp"
 
@@ -34,22 +34,15 @@ using boost::system::error_code;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 Error listenError(std::string_view address, std::string_view op, const error_code& ec) {
-  return Error("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + lower(ec.message()));
+  return Error("listen tcp " + std::string(address) + ": " + std::string(op) + ": " + ascii::lower(ec.message()));
 }
 
-struct HostPort {
-  std::string host;  // brackets removed
-  std::uint16_t port = 0;
-};
-
-Result<HostPort> splitHostPort(std::string_view address) {
+// The listener takes more than RFC 3986's authority (and Boost.URL) does: the
+// host is what lies before the last colon, brackets removed, and may be
+// anything the address parser or the resolver takes: "::1:3000",
+// "[fe80::1%eth0]:3000", "[]:3000" (every address).
+Result<ListenAddress> splitHostPort(std::string_view address) {
   auto colon = address.rfind(':');
   if (colon == std::string_view::npos) {
     return Error("listen tcp " + std::string(address) + ": address " + std::string(address) +
@@ -58,12 +51,9 @@ Result<HostPort> splitHostPort(std::string_view address) {
   std::string_view host = address.substr(0, colon);
   std::string_view port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-    return Error("listen tcp " + std::string(address) + ": address " + std::string(port) + ": invalid port");
-  }
-  return HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+  const auto number = readPort(port);
+  if (!number) return Error("listen tcp " + std::string(address) + ": address " + std::string(port) + ": invalid port");
+  return ListenAddress{std::string(address), std::string(host), *number};
 }
 
 struct ListenFailure {
@@ -142,32 +132,37 @@ HttpServer::HttpServer(ConnectionHandler& handler, HttpServerOptions options, st
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, ConnectionHandler& handler,
                                                        HttpServerOptions options) {
-  auto hp = splitHostPort(address);
-  if (!hp) return hp.error();
-  std::unique_ptr<HttpServer> server(new HttpServer(handler, options, std::string(address)));
+  auto parsed = splitHostPort(address);
+  if (!parsed) return parsed.error();
+  return listen(*parsed, handler, std::move(options));
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ListenAddress& address, ConnectionHandler& handler,
+                                                       HttpServerOptions options) {
+  std::unique_ptr<HttpServer> server(new HttpServer(handler, options, address.text));
   tcp::acceptor& acc = server->acceptor_;
 
-  if (hp->host.empty()) {
+  if (address.host.empty()) {
     // All addresses: one dual-stack IPv6 socket, else IPv4 alone.
-    auto failure = bindAndListen(acc, {asio::ip::address_v6::any(), hp->port}, true);
+    auto failure = bindAndListen(acc, {asio::ip::address_v6::any(), address.port}, true);
     if (failure && ipv6Unavailable(*failure)) {
-      failure = bindAndListen(acc, {asio::ip::address_v4::any(), hp->port}, false);
+      failure = bindAndListen(acc, {asio::ip::address_v4::any(), address.port}, false);
     }
-    if (failure) return listenError(address, failure->op, failure->ec);
+    if (failure) return listenError(address.text, failure->op, failure->ec);
   } else {
     error_code ec;
-    auto ip = asio::ip::make_address(hp->host, ec);
+    auto ip = asio::ip::make_address(address.host, ec);
     if (ec) {
       tcp::resolver resolver(server->ioc_);
-      auto results = resolver.resolve(hp->host, "", ec);
+      auto results = resolver.resolve(address.host, "", ec);
       if (ec || results.empty()) {
-        return Error("listen tcp " + std::string(address) + ": lookup " + hp->host + ": " +
-                     (ec ? lower(ec.message()) : std::string("no such host")));
+        return Error("listen tcp " + address.text + ": lookup " + address.host + ": " +
+                     (ec ? ascii::lower(ec.message()) : std::string("no such host")));
       }
       ip = results.begin()->endpoint().address();
     }
-    if (auto failure = bindAndListen(acc, {ip, hp->port}, false)) {
-      return listenError(address, failure->op, failure->ec);
+    if (auto failure = bindAndListen(acc, {ip, address.port}, false)) {
+      return listenError(address.text, failure->op, failure->ec);
     }
   }
   error_code ec;
@@ -267,7 +262,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     }
     if (ec) {
       std::lock_guard lock(errorMu_);
-      acceptError_ = Error("accept tcp " + address_ + ": " + lower(ec.message()));
+      acceptError_ = Error("accept tcp " + address_ + ": " + ascii::lower(ec.message()));
       ioc_.stop();
       co_return;
     }

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "mcp/http/connection_handler.hpp"
 #include "mcp/http/connection_limiter.hpp"
+#include "mcp/http/host_port.hpp"
 
 namespace orvik::mcp {
 
@@ -45,6 +46,9 @@ class HttpServer {
   // "listen tcp :3000: bind: address already in use".
   // `handler` must outlive the server.
   static Result<std::unique_ptr<HttpServer>> listen(std::string_view address, ConnectionHandler& handler,
+                                                    HttpServerOptions options = {});
+  // The same with an address read already, as the service's settings hold it.
+  static Result<std::unique_ptr<HttpServer>> listen(const ListenAddress& address, ConnectionHandler& handler,
                                                     HttpServerOptions options = {});
 
   HttpServer(const HttpServer&) = delete;

@@ -1,39 +1,28 @@
 #include "mcp/http/http_target.hpp"
 
+#include <algorithm>
+#include <boost/url/decode_view.hpp>
+#include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
 
 namespace orvik::mcp {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// One name or value of the query, percent-decoded with "+" as a space;
+// nullopt when an escape is malformed. Refers to `s`.
+std::optional<boost::urls::decode_view> decodeQueryPart(std::string_view s) {
+  const auto encoded = boost::urls::make_pct_string_view(s);
+  if (!encoded) return std::nullopt;
+  boost::urls::encoding_opts plusAsSpace;
+  plusAsSpace.space_as_plus = true;
+  return boost::urls::decode_view(*encoded, plusAsSpace);
 }
 
-// Percent-decodes one name or value of the query, "+" as a space; nullopt
-// when an escape is malformed.
-std::optional<std::string> decodeQueryPart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] != '%') {
-      out += s[i];
-    } else {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexValue(s[i + 1]);
-      const int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-  }
-  return out;
+bool decodesTo(const boost::urls::decode_view& part, std::string_view text) {
+  return std::equal(part.begin(), part.end(), text.begin(), text.end());
 }
 
 }  // namespace
@@ -57,11 +46,10 @@ std::optional<RequestTarget> parseTarget(std::string_view target) {
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
     const auto name = decodeQueryPart(pair.substr(0, eq));
-    if (name && *name == "sessionId") {
-      const auto value =
-          eq == std::string_view::npos ? std::optional<std::string>("") : decodeQueryPart(pair.substr(eq + 1));
+    if (name && decodesTo(*name, "sessionId")) {
+      const auto value = decodeQueryPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (value) {
-        out.sessionId = *value;
+        out.sessionId.assign(value->begin(), value->end());
         break;
       }
     }

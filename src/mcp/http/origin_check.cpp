@@ -6,9 +6,11 @@
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <charconv>
 #include <climits>
 #include <cstdint>
+
+#include "base/ascii.hpp"
+#include "mcp/http/host_port.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -25,14 +27,7 @@ struct HostPort {
   bool ipLiteral = false;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-template <class View>
-std::optional<HostPort> hostPort(const View& v, std::uint16_t defaultPort) {
+std::optional<HostPort> hostPort(const urls::authority_view& v, std::uint16_t defaultPort) {
   HostPort hp;
   switch (v.host_type()) {
     case urls::host_type::ipv4: {
@@ -50,22 +45,21 @@ std::optional<HostPort> hostPort(const View& v, std::uint16_t defaultPort) {
       break;
     }
     case urls::host_type::name:
-      hp.host = lower(v.host_name());
+      hp.host = ascii::lower(v.host_name());
       hp.loopback = hp.host == "localhost";
       break;
     default:  // ipvfuture, none
       return std::nullopt;
   }
   if (hp.host.empty()) return std::nullopt;
-  if (!v.has_port()) {
+  // An empty or out-of-range port is not a usable origin.
+  const AuthorityPort port = portOf(v);
+  if (port.form == AuthorityPort::Form::absent) {
     hp.port = defaultPort;
+  } else if (port.form == AuthorityPort::Form::number) {
+    hp.port = port.number;
   } else {
-    // An empty or out-of-range port is not a usable origin.
-    std::string_view text = v.port();
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    hp.port = static_cast<std::uint16_t>(value);
+    return std::nullopt;
   }
   return hp;
 }
@@ -87,19 +81,19 @@ std::optional<std::string> refuseOrigin(std::string_view origin, std::string_vie
     return std::string(kMalformed);
   }
   if (!u->encoded_path().empty() && u->encoded_path() != "/") return std::string(kMalformed);
-  auto from = hostPort(*u, defaultPort(lower(std::string(u->scheme()))));
+  auto from = hostPort(u->authority(), defaultPort(ascii::lower(u->scheme())));
   if (!from) return std::string(kMalformed);
   if (from->loopback) return std::nullopt;
 
-  auto a = urls::parse_authority(host);
-  if (!a || a->has_userinfo()) return std::string("cross-origin request refused: origin does not match Host");
+  auto a = parseHostAndPort(host);
+  if (!a) return std::string("cross-origin request refused: origin does not match Host");
   auto to = hostPort(*a, 80);
   if (!to || to->host != from->host || to->port != from->port) {
     return std::string("cross-origin request refused: origin does not match Host");
   }
   if (to->ipLiteral) return std::nullopt;
   const bool own =
-      std::any_of(ownNames.begin(), ownNames.end(), [&](const std::string& n) { return lower(n) == to->host; });
+      std::any_of(ownNames.begin(), ownNames.end(), [&](const std::string& n) { return ascii::lower(n) == to->host; });
   if (!own) return std::string("cross-origin request refused: Host names a host other than this machine");
   return std::nullopt;
 }
@@ -107,7 +101,7 @@ std::optional<std::string> refuseOrigin(std::string_view origin, std::string_vie
 std::vector<std::string> machineHostNames() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
-  std::string host = lower(name);
+  std::string host = ascii::lower(name);
   return {host, host + ".local"};
 }
 

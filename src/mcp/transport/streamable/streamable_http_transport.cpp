@@ -48,7 +48,9 @@ struct StreamableHttpTransport::Post {
 };
 
 StreamableHttpTransport::StreamableHttpTransport(ProtocolServer& server, StreamableHttpTransportOptions options)
-    : server_(server), options_(std::move(options)), sessions_(options_.sessionLimit, options_.sessionIdle) {}
+    : server_(server),
+      options_(std::move(options)),
+      sessions_(options_.sessionKey, options_.sessionLifetime, options_.endedSessionLimit) {}
 
 boost::asio::awaitable<bool> StreamableHttpTransport::serveRequest(HttpConnection& conn, const HttpRequest& req,
                                                                    const RequestTarget&, ReplyShape shape) {
@@ -64,7 +66,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::serveRequest(HttpConnectio
 HttpResponse StreamableHttpTransport::deleteSession(const HttpRequest& req, ReplyShape shape) {
   const auto session = singleHeader(req, kSessionHeader);
   if (!session.value) return faultReply(McpFault::SessionRequired, shape);
-  if (!sessions_.close(std::string(*session.value))) return faultReply(McpFault::SessionNotFound, shape);
+  if (!sessions_.close(*session.value, now())) return faultReply(McpFault::SessionNotFound, shape);
   return plainTextReply(http::status::ok, "session ended", shape);
 }
 
@@ -125,14 +127,16 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   const auto session = singleHeader(req, kSessionHeader);
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId)) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  if (!sessions_.use(post.sessionId, now())) {
+    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  }
   post.revision = sessionRevision();
   co_return co_await dispatch(conn, post);
 }
 
 boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection& conn, Post& post,
                                                                  std::string_view negotiated) {
-  auto id = drawSessionId(options_.newSessionId);
+  const auto id = sessions_.open(negotiated, now());
   if (!id) {
     co_return co_await conn.write(
         plainTextReply(http::status::internal_server_error, "Session registration failed", post.shape));
@@ -141,7 +145,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection&
   // initialize never reaches a tool; its answer is there at once.
   Response response = co_await a.answer(conn, std::move(post.message));
   const auto* result = std::get_if<ResultAnswer>(&response);
-  const bool opened = result != nullptr && result->initialized && sessions_.open(*id, std::string(negotiated));
+  const bool opened = result != nullptr && result->initialized;
   auto res = messageReply(responseJson(std::move(response)).value_or(std::string()), post.eventStream, post.shape);
   if (opened) res.set(kSessionHeader, *id);
   co_return co_await conn.write(std::move(res));
@@ -189,7 +193,9 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
   const auto session = singleHeader(post.req, kSessionHeader);
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId)) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  if (!sessions_.use(post.sessionId, now())) {
+    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  }
 
   Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
               sessionRevision());

@@ -7,13 +7,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "mcp/http/connection.hpp"
 #include "mcp/protocol/protocol_server.hpp"
 #include "mcp/transport/call_tracker.hpp"
-#include "mcp/transport/session_id.hpp"
 #include "mcp/transport/streamable/streamable_sessions.hpp"
 #include "mcp/transport/transport.hpp"
 
@@ -21,12 +22,17 @@ namespace orvik::mcp {
 
 struct StreamableHttpTransportOptions {
   std::string path = "/mcp";
-  // Sessions (handshake revisions) are bounded in number and forgotten after
-  // an hour unused.
-  std::size_t sessionLimit = 16384;
-  std::chrono::steady_clock::duration sessionIdle = std::chrono::hours(1);
-  // Makes session ids; tests replace it.
-  SessionIdSource newSessionId;
+  // Authenticates the session ids (handshake revisions): a process given the
+  // key an earlier one had accepts that one's ids. Without one, a key is drawn
+  // for this process alone.
+  std::optional<SessionKey> sessionKey;
+  // An id is good this long from its issue, used or not: a desktop host keeps
+  // one session open for days.
+  std::chrono::seconds sessionLifetime = std::chrono::days(30);
+  // The ids ended by DELETE remembered by this process (see StreamableSessions).
+  std::size_t endedSessionLimit = 16384;
+  // Wall-clock time, which issue times are read against; tests replace it.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 class StreamableHttpTransport final : public Transport {
@@ -45,7 +51,7 @@ class StreamableHttpTransport final : public Transport {
   std::size_t callsInFlight() const override { return calls_.size(); }
   std::size_t openStreams() const override { return 0; }
 
-  std::size_t sessionCount() const { return sessions_.size(); }
+  std::size_t endedSessionCount() const { return sessions_.endedCount(); }
 
  private:
   struct Post;
@@ -54,6 +60,9 @@ class StreamableHttpTransport final : public Transport {
   boost::asio::awaitable<bool> postBatch(HttpConnection& conn, Post& post);
   boost::asio::awaitable<bool> dispatch(HttpConnection& conn, Post& post);
   HttpResponse deleteSession(const HttpRequest& req, ReplyShape shape);
+  std::chrono::system_clock::time_point now() const {
+    return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  }
 
   ProtocolServer& server_;
   StreamableHttpTransportOptions options_;

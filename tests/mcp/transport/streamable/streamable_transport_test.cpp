@@ -86,7 +86,7 @@ TEST_F(StreamableTest, InitializeNegotiatesTheRevisionAndOpensASession) {
     RawResponse r = exchange(h_.port(), mcpPost(initialize(c.asked)));
     auto id = r.header("Mcp-Session-Id");
     ASSERT_TRUE(id) << c.asked;
-    EXPECT_EQ(id->size(), 36u);
+    EXPECT_EQ(id->size(), 56u);
     EXPECT_EQ(maskDate(r.head + r.body),
               jsonReply("200 OK", initializeResult(c.answered), "Mcp-Session-Id: " + *id + "\r\n"))
         << c.asked;
@@ -337,25 +337,6 @@ TEST(StreamableSecurityTest, TheEndpointSharesTheOriginRuleAndTheAccessToken) {
       h.port(), mcpPost(initialize("2025-11-25"),
                         std::string(kBothForms) + "Authorization: Bearer s3cret\r\nOrigin: http://evil.example\r\n"));
   EXPECT_EQ(crossSite.status, 403);
-}
-
-TEST(StreamableSessionsTest, TheTableIsBoundedByCountAndIdleTime) {
-  using namespace std::chrono_literals;
-  StreamableSessions sessions(2, 10min);
-  const auto t0 = StreamableSessions::Clock::time_point{};
-  ASSERT_TRUE(sessions.open("a", "2025-11-25", t0));
-  ASSERT_FALSE(sessions.open("a", "2025-06-18", t0));
-  ASSERT_TRUE(sessions.open("b", "2025-06-18", t0 + 1s));
-  EXPECT_EQ(sessions.use("a", t0 + 2s), "2025-11-25");  // a is now the most recently used
-  ASSERT_TRUE(sessions.open("c", "2025-03-26", t0 + 3s));
-  EXPECT_FALSE(sessions.use("b", t0 + 4s));  // the least recently used made room
-  EXPECT_EQ(sessions.use("a", t0 + 4s), "2025-11-25");
-  EXPECT_EQ(sessions.size(), 2u);
-  // Unused for the idle limit: gone.
-  EXPECT_FALSE(sessions.use("c", t0 + 3s + 10min));
-  EXPECT_TRUE(sessions.close("a"));
-  EXPECT_FALSE(sessions.close("a"));
-  EXPECT_EQ(sessions.size(), 0u);
 }
 
 }  // namespace

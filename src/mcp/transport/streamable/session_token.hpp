@@ -1,0 +1,84 @@
+// Self-validating session ids for the Streamable HTTP endpoint. An id
+// carries the revision its session negotiated and the second it was issued,
+// authenticated by a MAC under a key, so that any process holding the same
+// key knows the ids without a table of them: a restarted service accepts the
+// ids it issued before.
+//
+// Layout: 42 bytes, written as 56 characters of unpadded base64url (RFC 4648
+// "URL and filename safe" alphabet; 42 bytes fill whole groups, so every id
+// has exactly one spelling):
+//   [0]       format version, 1
+//   [1..8]    issued, seconds since the Unix epoch, unsigned big-endian
+//   [9..11]   revision YYYY-MM-DD as YYYY - 2000, MM, DD
+//   [12..25]  14 random bytes: no two sessions share an id
+//   [26..41]  HMAC-SHA-256 of bytes 0..25 under the key, its first 16 bytes
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvik::mcp {
+
+inline constexpr std::size_t kSessionKeySize = 32;
+// The MAC's key: secret, and the same across restarts for ids to outlive them.
+using SessionKey = std::array<std::uint8_t, kSessionKeySize>;
+
+inline constexpr std::size_t kSessionIdLength = 56;
+inline constexpr std::uint8_t kSessionIdFormat = 1;
+
+// A key from the operating system's secure random source (for a process whose
+// ids need not outlive it); nullopt when that source fails.
+std::optional<SessionKey> drawSessionKey();
+
+// Why an id is not taken.
+enum class SessionIdFault {
+  malformed,        // not 56 characters of the base64url alphabet
+  unknownFormat,    // a format version other than kSessionIdFormat
+  forged,           // the MAC does not match: altered, or made under another key
+  unknownRevision,  // the revision carried is not a handshake revision served here
+  expired,          // issued a lifetime ago or longer
+  issuedAhead,      // issued further ahead of this clock than the clocks may differ
+};
+
+// What a valid id carries.
+struct SessionClaims {
+  std::string_view revision;  // one of kSessionRevisions
+  std::chrono::sys_seconds issued;
+  std::array<std::uint8_t, 16> mac;  // unique per id
+};
+
+using SessionIdReading = std::variant<SessionClaims, SessionIdFault>;
+
+// Issues and reads ids under one key. Immutable after construction, so any
+// thread may use it.
+class SessionTokens {
+ public:
+  // An id is taken from `issued` until `issued + lifetime`, and when issued up
+  // to `clockSkew` ahead of the reader's clock (a clock set back a little after
+  // a reboot still takes the ids of the minutes before).
+  SessionTokens(const SessionKey& key, std::chrono::seconds lifetime, std::chrono::seconds clockSkew);
+  ~SessionTokens();
+  SessionTokens(const SessionTokens&) = default;
+  SessionTokens& operator=(const SessionTokens&) = default;
+
+  // A new id for a session under `revision`; nullopt when it is not a
+  // handshake revision, or when the secure random source fails.
+  std::optional<std::string> issue(std::string_view revision, std::chrono::sys_seconds now) const;
+  // The id's claims when it is one of this key's, unaltered and current.
+  SessionIdReading read(std::string_view id, std::chrono::sys_seconds now) const;
+
+  std::chrono::seconds lifetime() const { return lifetime_; }
+
+ private:
+  SessionKey key_;
+  std::chrono::seconds lifetime_;
+  std::chrono::seconds clockSkew_;
+};
+
+}  // namespace orvik::mcp

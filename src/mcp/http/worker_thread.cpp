@@ -23,7 +23,7 @@ WorkerThread::WorkerThread(std::function<void()> fn) {
   const int rc = pthread_create(&thread_, &attr, runFunction, owned.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start a thread");
-  owned.release();  // the thread owns it now
+  (void)owned.release();  // the thread owns it now
   joinable_ = true;
 }
 

@@ -20,9 +20,9 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 SseSession::SseSession(std::string id, asio::any_io_executor executor, ByteBudget* budget)
     : id_(std::move(id)),
-      executor_(executor),
+      executor_(std::move(executor)),
       budget_(budget),
-      eventReady_(executor, asio::steady_timer::time_point::max()) {}
+      eventReady_(executor_, asio::steady_timer::time_point::max()) {}
 
 bool SseSession::hasRoom(std::size_t bytes) const {
   return events_.size() < kQueueCapacity && bytes <= kQueueByteCapacity - std::min(queuedBytes_, kQueueByteCapacity);
@@ -64,7 +64,7 @@ bool SseSession::offerEvent(std::string text) {
   return true;
 }
 
-bool SseSession::offerNotification(Notification n) {
+bool SseSession::offerNotification(const Notification& n) {
   if (done_.load()) return false;
   auto json = writeNotification(n);
   if (!json) return false;

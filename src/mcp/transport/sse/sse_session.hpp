@@ -48,7 +48,7 @@ class SseSession final : public std::enable_shared_from_this<SseSession> {
   // and moves on as the writer makes room. False, dropping it, when that
   // queue is full, the stream has ended, or the notification cannot be
   // serialised. Safe from any thread.
-  bool offerNotification(Notification n);
+  bool offerNotification(const Notification& n);
 
   // Offers a framed event without waiting; false, dropping it, when 100 are
   // pending, their bytes would pass kQueueByteCapacity or the budget, or the

@@ -103,8 +103,8 @@ asio::awaitable<bool> SseTransport::serveStream(HttpConnection& conn, const Http
   // From here on the stream needs only its socket and its session: a task of
   // their own takes both, and the connection's frames and buffers are freed,
   // so that an open stream costs little memory.
-  asio::co_spawn(socket.get_executor(), runStream(std::move(socket), std::move(session), chunked, conn.takeSlot()),
-                 asio::detached);
+  const auto executor = socket.get_executor();
+  asio::co_spawn(executor, runStream(std::move(socket), std::move(session), chunked, conn.takeSlot()), asio::detached);
   co_return false;  // the stream used the connection up
 }
 

@@ -89,7 +89,7 @@ Error run(const settings::ServiceSettings& serviceSettings) {
   std::unique_ptr<kit::Manager> manager = openManager(lg);
   CleanUpOnExit cleanUp(*manager);
 
-  server.registerTools({manager->PowerKit()});
+  server.registerTools({manager->PowerKit(serviceSettings.allowedOperations)});
   mcp::SseTransport sse(server);
   mcp::StreamableHttpTransport streamable(server);
   mcp::ConnectionRules rules;

@@ -30,60 +30,63 @@ Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger log
   return std::make_unique<Manager>(std::move(*gateway), std::move(logger));
 }
 
-mcp::ToolEntry Manager::PowerKit() {
-  return {powerToolDefinition(),
-          [this](const Context& ctx, const mcp::ToolCall& call) { return auditedPowerKitHandler(ctx, call); }};
+mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
+  return {powerToolDefinition(policy), [this, policy](const Context& ctx, const mcp::ToolCall& call) {
+            return auditedPowerKitHandler(ctx, call, policy);
+          }};
 }
 
-asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call) const {
-  auto reply = co_await powerKitHandler(ctx, call);
-  auditToolCall(lg, ctx, call, reply);
-  co_return reply;
+asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
+                                                                OperationPolicy policy) const {
+  auto handled = co_await handle(ctx, call, policy);
+  auditToolCall(lg, ctx, call, handled.reply, handled.refused);
+  co_return std::move(handled.reply);
 }
 
-namespace {
-
-enum class Operation { PowerOff, Reboot, QueryLedStatus, LedOff, LedOn };
-
-std::optional<Operation> parseOperation(std::string_view lowered) {
-  static constexpr std::pair<std::string_view, Operation> kOperations[] = {
-      {"power-off", Operation::PowerOff},
-      {"reboot", Operation::Reboot},
-      {"query-led-status", Operation::QueryLedStatus},
-      {"led-off", Operation::LedOff},
-      {"led-on", Operation::LedOn}};
-  for (const auto& [name, op] : kOperations) {
-    if (name == lowered) return op;
-  }
-  return std::nullopt;
+asio::awaitable<mcp::ToolReply> Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call,
+                                                         OperationPolicy policy) const {
+  auto handled = co_await handle(ctx, call, policy);
+  co_return std::move(handled.reply);
 }
 
-}  // namespace
-
-asio::awaitable<mcp::ToolReply> Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const {
+asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const mcp::ToolCall& call,
+                                                      const OperationPolicy& policy) const {
   const auto* value = call.arguments.if_contains("operation");
-  if (value == nullptr || !value->is_string()) co_return textReply(kFailureText, false, unSupportOperation);
+  if (value == nullptr || !value->is_string())
+    co_return HandledCall{textReply(kFailureText, false, unSupportOperation)};
   // A value that names none of the operations does nothing, so it must not
   // read as a success.
-  const auto op = parseOperation(toLowerSimple(value->get_string()));
-  if (!op) co_return textReply(kFailureText, false, unSupportOperation);
-  if (!gw) co_return textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()));
+  const auto op = operationNamed(toLowerSimple(value->get_string()));
+  if (!op) co_return HandledCall{textReply(kFailureText, false, unSupportOperation)};
+  // Before the gateway is looked at: a refused operation never reaches it.
+  if (!policy.allows(*op)) co_return HandledCall{refusedReply(*op, policy), true};
+  if (!gw) {
+    co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()))};
+  }
 
+  // Each outcome is awaited into a variable of its own: g++ 12 destroys the
+  // temporaries of a braced initializer that holds a co_await too early.
+  Error err;
   switch (*op) {
     case Operation::PowerOff:
-      co_return checkMCPErr(co_await powerOff(ctx));
-    case Operation::Reboot:
-      co_return checkMCPErr(co_await reboot(ctx));
-    case Operation::LedOff:
-      co_return checkMCPErr(co_await setLedStatus(ctx, false));
-    case Operation::LedOn:
-      co_return checkMCPErr(co_await setLedStatus(ctx, true));
-    case Operation::QueryLedStatus:
+      err = co_await powerOff(ctx);
       break;
+    case Operation::Reboot:
+      err = co_await reboot(ctx);
+      break;
+    case Operation::LedOff:
+      err = co_await setLedStatus(ctx, false);
+      break;
+    case Operation::LedOn:
+      err = co_await setLedStatus(ctx, true);
+      break;
+    case Operation::QueryLedStatus: {
+      auto on = co_await queryLedStatus(ctx);
+      if (!on) co_return HandledCall{checkMCPErr(on.error())};
+      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off"))};
+    }
   }
-  auto on = co_await queryLedStatus(ctx);
-  if (!on) co_return checkMCPErr(on.error());
-  co_return textReply(std::string("led staus:") + (*on ? "on" : "off"));
+  co_return HandledCall{checkMCPErr(err)};
 }
 
 asio::awaitable<Error> Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {

@@ -8,6 +8,7 @@
 #include "apisdk/gateway.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "kit/operation_policy.hpp"
 #include "mcp/model/tool.hpp"
 #include "zlog/logger.hpp"
 
@@ -24,13 +25,16 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // The tool's registration entry: its definition and powerKitHandler bound
-  // to this manager, which must outlive the entry, each call followed by its
-  // audit record (auditToolCall). Makes no device call.
-  mcp::ToolEntry PowerKit();
+  // The tool's registration entry under `policy`: its definition and
+  // powerKitHandler bound to this manager, which must outlive the entry, each
+  // call followed by its audit record (auditToolCall). Makes no device call.
+  mcp::ToolEntry PowerKit(const OperationPolicy& policy = {});
 
-  // Handles one "tools/call" of the power tool, awaiting its device call.
-  boost::asio::awaitable<mcp::ToolReply> powerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
+  // Handles one "tools/call" of the power tool, awaiting its device call. An
+  // operation that `policy` does not allow is refused (refusedReply) without
+  // a device call.
+  boost::asio::awaitable<mcp::ToolReply> powerKitHandler(const Context& ctx, const mcp::ToolCall& call,
+                                                         OperationPolicy policy = {}) const;
 
   // Each makes exactly one Box call under `ctx`, with no options and no retry,
   // and returns the call's error unchanged. Cancelling the awaiting operation
@@ -47,7 +51,14 @@ class Manager {
  private:
   Manager(Error reason, zlog::Logger logger);
   boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
-  boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call) const;
+  struct HandledCall {
+    mcp::ToolReply reply;
+    bool refused = false;  // by the policy, before any device call
+  };
+  boost::asio::awaitable<HandledCall> handle(const Context& ctx, const mcp::ToolCall& call,
+                                             const OperationPolicy& policy) const;
+  boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
+                                                                OperationPolicy policy) const;
 
   std::unique_ptr<apisdk::APIGateway> gw;
   zlog::Logger lg;     // the operations write no records; tool calls write their audit record

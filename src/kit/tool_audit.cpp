@@ -26,7 +26,8 @@ std::string_view clipped(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply) {
+void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply,
+                   bool refused) {
   auto record = lg.info();
   if (!record.enabled()) return;
   record.str("tool", clipped(call.name, kOperationBytes));
@@ -39,7 +40,7 @@ void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& cal
     record.str("client", origin->clientAddress).str("transport", origin->transport).str("session", origin->sessionId);
   }
   const bool failed = reply.error || !reply.result || reply.result->isError;
-  record.str("outcome", failed ? "failed" : "success").err(reply.error);
+  record.str("outcome", refused ? "refused" : failed ? "failed" : "success").err(reply.error);
   // Written once the answer is on its way: the record does not delay it.
   auto finished = std::make_shared<zlog::Event>(std::move(record));
   mcp::deferUntilAnswered(ctx, [lg, finished] { finished->msg("tool call"); });

@@ -11,9 +11,11 @@ namespace orvik::kit {
 // Writes "tool call" with the tool, the operation as the client wrote it (at
 // most 64 bytes), where the request came from (client address, transport,
 // session, from ctx.value<mcp::RequestOrigin>()) and its outcome: "success",
-// or "failed" with the error. Nothing else of the request is seen here, so no
-// credential can reach the record. The record is written once the call's
-// answer is on its way (mcp::deferUntilAnswered).
-void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply);
+// "refused" when the operation policy did not allow the operation (no device
+// call was made), or "failed" with the error. Nothing else of the request is
+// seen here, so no credential can reach the record. The record is written
+// once the call's answer is on its way (mcp::deferUntilAnswered).
+void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply,
+                   bool refused = false);
 
 }  // namespace orvik::kit

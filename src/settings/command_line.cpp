@@ -53,6 +53,12 @@ std::string helpText(std::string_view logFile) {
       "      every request must carry \"Authorization: Bearer <token>\", the token being\n"
       "      the file's content (one trailing newline dropped); the file must be owned by\n"
       "      the service's user with no group or other permissions (0600 or 0400)\n";
+  text += "  " + std::string(kAllowedOperationsEnv) + "=NAME,NAME,...\n";
+  text +=
+      "      the only operations the orvik_power tool may perform (default: all five):\n"
+      "      power-off, reboot, query-led-status, led-off, led-on; others are refused\n"
+      "      without a device call and left out of the tool's schema, e.g.\n"
+      "      query-led-status,led-off,led-on (the LED only, never the power)\n";
   text += "  " + std::string(apisdk::kGatewayAddressEnv) + "=ADDRESS\n";
   text += "      a plain-text gRPC address of the device API instead of the socket (development)\n";
   text +=

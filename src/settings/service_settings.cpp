@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "settings/allowed_operations.hpp"
 #include "settings/listen_address.hpp"
 #include "settings/token_file.hpp"
 
@@ -21,6 +22,11 @@ Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid
     auto token = readTokenFile(path, serviceUser);
     if (!token) return Error(std::string(kTokenFileEnv) + ": " + token.error().message());
     settings.accessToken = std::move(*token);
+  }
+  if (const char* operations = lookup(kAllowedOperationsEnv)) {
+    auto policy = readAllowedOperations(operations);
+    if (!policy) return Error(std::string(kAllowedOperationsEnv) + ": " + policy.error().message());
+    settings.allowedOperations = *policy;
   }
   return settings;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "kit/operation_policy.hpp"
 #include "mcp/http/access_token.hpp"
 #include "mcp/http/host_port.hpp"
 
@@ -16,6 +17,7 @@ namespace orvik::settings {
 
 inline constexpr const char* kListenEnv = "ORVIK_MCP_LISTEN";
 inline constexpr const char* kTokenFileEnv = "ORVIK_MCP_TOKEN_FILE";
+inline constexpr const char* kAllowedOperationsEnv = "ORVIK_MCP_ALLOWED_OPERATIONS";
 inline constexpr const char* kDefaultListenAddress = ":3000";
 
 struct ServiceSettings {
@@ -23,6 +25,8 @@ struct ServiceSettings {
   mcp::ListenAddress listenAddress{kDefaultListenAddress, "", 3000};
   // When set, every request must present it.
   std::optional<mcp::AccessToken> accessToken;
+  // The power tool's operations this service may perform; all five unless set.
+  kit::OperationPolicy allowedOperations;
 };
 
 // Returns a variable's value, or null when it is unset.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/files.hpp"
 
@@ -58,6 +59,23 @@ TEST(ServiceSettingsTest, ListenAddressIsTakenWhenValidAndNamedWhenNot) {
         settings.error().message().starts_with(std::string("ORVIK_MCP_LISTEN: listen address \"") + c.value + "\": "))
         << settings.error().message();
   }
+}
+
+TEST(ServiceSettingsTest, TheOperationPolicyIsAllFiveUnlessSetAndNamedWhenBad) {
+  const auto unset = readServiceSettings(environment({}), ::geteuid());
+  ASSERT_TRUE(unset) << unset.error().message();
+  EXPECT_TRUE(unset->allowedOperations.allowsAll());
+
+  const auto set =
+      readServiceSettings(environment({{"ORVIK_MCP_ALLOWED_OPERATIONS", "query-led-status, led-on"}}), ::geteuid());
+  ASSERT_TRUE(set) << set.error().message();
+  EXPECT_EQ(set->allowedOperations.allowedNames(), (std::vector<std::string>{"query-led-status", "led-on"}));
+
+  const auto bad = readServiceSettings(environment({{"ORVIK_MCP_ALLOWED_OPERATIONS", "led-on,shutdown"}}), ::geteuid());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "ORVIK_MCP_ALLOWED_OPERATIONS: unknown operation \"shutdown\"; the operations are power-off, reboot, "
+            "query-led-status, led-off, led-on");
 }
 
 class TokenSettingTest : public ::testing::Test {

@@ -17,4 +17,8 @@ std::string_view negotiateRevision(std::string_view requested) {
   return it != kSessionRevisions.end() ? *it : kSessionRevisions.front();
 }
 
+bool definesToolAnnotations(std::string_view version) { return !version.empty() && version >= "2025-03-26"; }
+
+bool definesToolTitle(std::string_view version) { return !version.empty() && version >= "2025-06-18"; }
+
 }  // namespace orvik::mcp

@@ -45,6 +45,15 @@ bool isStreamableRevision(std::string_view version);
 struct RequestRevision {
   bool negotiates = false;  // initialize answers negotiateRevision() of what was asked
   bool stateless = false;   // results carry "resultType"; server/discover is served
+  // The revision itself, one of kStreamableRevisions; empty when not known,
+  // which answers tool documents in their original form.
+  std::string_view version{};
 };
+
+// Whether a revision defines the tool document's "annotations" (2025-03-26
+// on) and its "title" (2025-06-18 on). Revisions are dates, so they compare
+// as text.
+bool definesToolAnnotations(std::string_view version);
+bool definesToolTitle(std::string_view version);
 
 }  // namespace orvik::mcp

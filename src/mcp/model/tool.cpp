@@ -16,6 +16,14 @@ ToolOption withDescription(std::string text) {
   return [text = std::move(text)](ToolDefinition& def) { def.description = text; };
 }
 
+ToolOption withTitle(std::string text) {
+  return [text = std::move(text)](ToolDefinition& def) { def.title = text; };
+}
+
+ToolOption withAnnotations(ToolHints hints) {
+  return [hints = std::move(hints)](ToolDefinition& def) { def.annotations = hints; };
+}
+
 ToolOption withStringProperty(std::string name, std::vector<PropertyOption> options) {
   return [name = std::move(name), options = std::move(options)](ToolDefinition& def) {
     boost::json::object property;
@@ -60,6 +68,18 @@ void writeHints(JsonWriter& w, const ToolHints& h) {
   w.endObject();
 }
 
+// Every hint written, true or false: a host reads a hint left out as its
+// default, and the defaults of destructiveHint and openWorldHint are true.
+void writeSpelledOutHints(JsonWriter& w, const ToolHints& h, const std::string& title) {
+  w.beginObject();
+  if (!title.empty()) w.key("title").string(title);
+  w.key("readOnlyHint").boolean(h.readOnlyHint);
+  w.key("destructiveHint").boolean(h.destructiveHint);
+  w.key("idempotentHint").boolean(h.idempotentHint);
+  w.key("openWorldHint").boolean(h.openWorldHint);
+  w.endObject();
+}
+
 void writeSchema(JsonWriter& w, const ToolSchema& s) {
   w.beginObject();
   w.key("type").string(s.type);
@@ -77,21 +97,26 @@ void writeSchema(JsonWriter& w, const ToolSchema& s) {
 
 }  // namespace
 
-void writeToolDocument(JsonWriter& w, const ToolDefinition& def) {
+void writeToolDocument(JsonWriter& w, const ToolDefinition& def, const ToolDocumentForm& form) {
   // Member names in byte-wise order: the document comes from a map.
   w.beginObject();
   w.key("annotations");
-  writeHints(w, def.hints);
+  if (form.annotations && def.annotations) {
+    writeSpelledOutHints(w, *def.annotations, def.annotations->title.empty() ? def.title : def.annotations->title);
+  } else {
+    writeHints(w, def.hints);
+  }
   if (!def.description.empty()) w.key("description").string(def.description);
   w.key("inputSchema");
   writeSchema(w, def.schema);
   w.key("name").string(def.name);
+  if (form.title && !def.title.empty()) w.key("title").string(def.title);
   w.endObject();
 }
 
-void writeToolResult(JsonWriter& w, const ToolResult& result, bool withResultType) {
+void writeToolResult(JsonWriter& w, const ToolResult& result, const ToolDocumentForm& form) {
   w.beginObject();
-  if (withResultType) w.key("resultType").string("complete");
+  if (form.resultType) w.key("resultType").string("complete");
   w.key("content").beginArray();
   for (const auto& item : result.content) {
     w.beginObject().key("type").string(item.type).key("text").string(item.text).endObject();

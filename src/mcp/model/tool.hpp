@@ -49,7 +49,11 @@ struct ToolDefinition {
   std::string name;
   std::string description;
   ToolSchema schema;
+  // The original document form's "annotations": false members left out.
   ToolHints hints;
+  // Written only where the request's revision defines them (ToolDocumentForm):
+  std::string title;                     // the display name
+  std::optional<ToolHints> annotations;  // in place of `hints`, every hint spelled out
 
   explicit ToolDefinition(std::string toolName) : name(std::move(toolName)) {}
 
@@ -68,6 +72,10 @@ struct ToolDefinition {
 
 // Replaces the description.
 ToolOption withDescription(std::string text);
+
+// Sets the display name, and the hints that a host acts on.
+ToolOption withTitle(std::string text);
+ToolOption withAnnotations(ToolHints hints);
 
 // Declares a property of JSON type string, applying `options` in order. A
 // "required": true member moves into the schema's required list.
@@ -128,12 +136,24 @@ struct ToolEntry {
   ToolHandler handler;
 };
 
+// What a request's protocol revision defines of the tool documents beyond
+// their original form, the one the SSE form writes.
+struct ToolDocumentForm {
+  // A definition's `annotations` (when set) with every hint spelled out, since
+  // a hint left out reads as its default, and the title among them.
+  bool annotations = false;
+  // A definition's "title" (when set) beside its name.
+  bool title = false;
+  // Results led by "resultType":"complete" (the stateless revision).
+  bool resultType = false;
+};
+
 // The tool document: {"annotations":...,"description":...,"inputSchema":...,"name":...}
-// (members sorted; "description" only when not empty).
-void writeToolDocument(JsonWriter& w, const ToolDefinition& def);
+// (members sorted; "description" only when not empty), and what `form` adds.
+void writeToolDocument(JsonWriter& w, const ToolDefinition& def, const ToolDocumentForm& form = {});
 
 // {"content":[{"type":"text","text":...},...]} plus "isError":true when set;
-// led by "resultType":"complete" for stateless revisions.
-void writeToolResult(JsonWriter& w, const ToolResult& result, bool withResultType = false);
+// `form` may lead it with "resultType".
+void writeToolResult(JsonWriter& w, const ToolResult& result, const ToolDocumentForm& form = {});
 
 }  // namespace orvik::mcp

@@ -83,6 +83,16 @@ bool isStateless(const Context& ctx) {
   return revision && revision->stateless;
 }
 
+// The tool documents as the request's revision defines them; the original
+// form without one (the SSE form).
+ToolDocumentForm toolDocumentForm(const Context& ctx) {
+  auto revision = ctx.value<RequestRevision>();
+  if (!revision) return {};
+  return ToolDocumentForm{.annotations = definesToolAnnotations(revision->version),
+                          .title = definesToolTitle(revision->version),
+                          .resultType = revision->stateless};
+}
+
 ErrorAnswer unparseable(const boost::json::value& id, std::string_view method, const Error& e) {
   return errorAnswer(id, rpc::kInvalidRequest, "unparseable " + std::string(method) + " request: " + e.message());
 }
@@ -130,7 +140,7 @@ struct ProtocolServer::Impl {
   Answer initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   Response discover(const boost::json::value& id);
   void writeCapabilities(JsonWriter& w);
-  Answer listTools(const boost::json::value& id, const JsonNode* params, bool stateless);
+  Answer listTools(const boost::json::value& id, const JsonNode* params, const ToolDocumentForm& form);
   boost::asio::awaitable<Response> runTool(const Context& ctx, PendingToolCall& pending);
   Answer callTool(const boost::json::value& id, const JsonNode* params);
 };
@@ -188,7 +198,7 @@ Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return notServed("tools not supported");
-    return method == "tools/list" ? listTools(id, params, stateless) : callTool(id, params);
+    return method == "tools/list" ? listTools(id, params, toolDocumentForm(ctx)) : callTool(id, params);
   }
   if (isResourcesMethod(method)) return notServed("resources not supported");
   if (isPromptsMethod(method)) return notServed("prompts not supported");
@@ -232,7 +242,8 @@ Response ProtocolServer::Impl::discover(const boost::json::value& id) {
   });
 }
 
-Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params, bool stateless) {
+Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params,
+                                       const ToolDocumentForm& form) {
   auto cursor = readListCursor(params);
   if (!cursor) return unparseable(id, "tools/list", cursor.error());
 
@@ -252,10 +263,10 @@ Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonN
   }
   // Tools are listed whole: no page size, so no next cursor.
   return toAnswer(resultAnswer(id, [&](JsonWriter& w) {
-    beginResult(w, stateless).key("tools").beginArray();
-    for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it);
+    beginResult(w, form.resultType).key("tools").beginArray();
+    for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it, form);
     w.endArray();
-    if (stateless) writeCacheHints(w);
+    if (form.resultType) writeCacheHints(w);
     w.endObject();
   }));
 }
@@ -298,8 +309,8 @@ boost::asio::awaitable<Response> ProtocolServer::Impl::runTool(const Context& ct
   if (reply.error) co_return errorAnswer(id, rpc::kInternalError, reply.error.message());
   // A handler that returns neither result nor error answers an empty result.
   const ToolResult result = reply.result.value_or(ToolResult{});
-  const bool stateless = isStateless(ctx);
-  co_return resultAnswer(id, [&](JsonWriter& w) { writeToolResult(w, result, stateless); });
+  const ToolDocumentForm form = toolDocumentForm(ctx);
+  co_return resultAnswer(id, [&](JsonWriter& w) { writeToolResult(w, result, form); });
 }
 
 PendingToolCall::~PendingToolCall() { releaseDeep(id); }

@@ -21,6 +21,18 @@ std::string document(const ToolResult& result) {
   return std::move(w).take().value();
 }
 
+std::string document(const ToolDefinition& def, const ToolDocumentForm& form) {
+  JsonWriter w;
+  writeToolDocument(w, def, form);
+  return std::move(w).take().value();
+}
+
+std::string document(const ToolResult& result, const ToolDocumentForm& form) {
+  JsonWriter w;
+  writeToolResult(w, result, form);
+  return std::move(w).take().value();
+}
+
 TEST(ToolTest, NewDefinitionHasTheDefaults) {
   const ToolDefinition def("t");
   EXPECT_EQ(def.description, "");
@@ -101,6 +113,54 @@ TEST(ToolTest, HintsWriteOnlyWhatIsSet) {
     def.hints = c.hints;
     EXPECT_EQ(document(def), R"({"annotations":)" + c.annotations + R"(,"inputSchema":{"type":"object"},"name":"t"})");
   }
+}
+
+TEST(ToolTest, EachFormWritesOnlyTheTitleAndAnnotationsItDefines) {
+  const ToolHints readOnly{"", true, false, true, false};
+  const ToolDocumentForm original;
+  const ToolDocumentForm annotated{.annotations = true};
+  const ToolDocumentForm titled{.annotations = true, .title = true};
+  const std::string schemaAndName = R"("inputSchema":{"type":"object"},"name":"t")";
+  const std::string plainDocument =
+      R"({"annotations":{"destructiveHint":true,"openWorldHint":true},)" + schemaAndName + "}";
+  struct Case {
+    const char* label;
+    ToolDefinition def;
+    ToolDocumentForm form;
+    std::string document;
+  };
+  const Case cases[] = {
+      {"the original form writes neither", ToolDefinition("t", withTitle("T"), withAnnotations(readOnly)), original,
+       plainDocument},
+      {"without annotations set, the hints stay in their original form", ToolDefinition("t", withTitle("T")), annotated,
+       plainDocument},
+      {"annotations: every hint spelled out, the title among them",
+       ToolDefinition("t", withTitle("T"), withAnnotations(readOnly)), annotated,
+       R"({"annotations":{"title":"T","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},)" +
+           schemaAndName + "}"},
+      {"a title beside the name, sorted last", ToolDefinition("t", withTitle("T"), withAnnotations(readOnly)), titled,
+       R"({"annotations":{"title":"T","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},)" +
+           schemaAndName + R"(,"title":"T"})"},
+      {"no title set: none written", ToolDefinition("t", withAnnotations(ToolHints{})), titled,
+       R"({"annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true},)" +
+           schemaAndName + "}"},
+      {"the annotations' own title wins there",
+       ToolDefinition("t", withTitle("T"), withAnnotations(ToolHints{"A", false, true, false, true})), titled,
+       R"({"annotations":{"title":"A","readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true},)" +
+           schemaAndName + R"(,"title":"T"})"},
+      {"titles are escaped like every text", ToolDefinition("t", withTitle("a<b&c"), withAnnotations(readOnly)), titled,
+       R"({"annotations":{"title":"a\u003cb\u0026c","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},)" +
+           schemaAndName + R"(,"title":"a\u003cb\u0026c"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(document(c.def, c.form), c.document) << c.label;
+}
+
+TEST(ToolTest, OnlyTheResultTypeOfTheFormChangesAResult) {
+  const ToolResult result{{TextItem{"text", "x"}}, true};
+  EXPECT_EQ(document(result, ToolDocumentForm{.annotations = true, .title = true}),
+            R"({"content":[{"type":"text","text":"x"}],"isError":true})");
+  EXPECT_EQ(document(result, ToolDocumentForm{.annotations = true, .title = true, .resultType = true}),
+            R"({"resultType":"complete","content":[{"type":"text","text":"x"}],"isError":true})");
 }
 
 TEST(ToolTest, ResultDocuments) {

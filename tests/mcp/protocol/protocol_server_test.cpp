@@ -317,6 +317,58 @@ TEST(ProtocolServerTest, TheRequestsRevisionShapesTheAnswers) {
   }
 }
 
+// Each revision gets the tool documents it defines: the original form
+// without a revision (the SSE form) and before 2025-03-26, annotations from
+// 2025-03-26, a title beside the name from 2025-06-18; results keep their form.
+TEST(ProtocolServerTest, TheRequestsRevisionChoosesTheToolDocumentsForm) {
+  ProtocolServer server("Orvik Mcp 🚀", "1.0.0");
+  ToolDefinition described = powerDefinition();
+  described.apply(withTitle("Orvik power control"));
+  described.apply(withAnnotations(ToolHints{"", true, false, true, false}));
+  server.registerTools({ToolEntry{described, powerHandler}});
+  const auto revision = [](std::string_view version, bool stateless = false) {
+    return std::make_shared<RequestRevision>(RequestRevision{true, stateless, version});
+  };
+  const std::string rest =
+      R"("description":"orvik power operation Orvik电源相关操作",)"
+      R"("inputSchema":{"type":"object","properties":{"operation":{"description":"operation to execute on device要在设备上执行的操作",)"
+      R"("enum":["power-off","reboot","query-led-status","led-off","led-on"],"type":"string"}},"required":["operation"]},)"
+      R"("name":"orvik_power")";
+  const std::string original = R"({"annotations":{"destructiveHint":true,"openWorldHint":true},)" + rest + "}";
+  const std::string annotations =
+      R"({"annotations":{"title":"Orvik power control","readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false},)";
+  const std::string annotated = annotations + rest + "}";
+  const std::string titled = annotations + rest + R"(,"title":"Orvik power control"})";
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"reboot"}}})";
+  const std::string success = R"("content":[{"type":"text","text":"operation success 操作成功"}]})";
+  struct Case {
+    std::shared_ptr<RequestRevision> revision;  // null: the SSE form
+    std::string message;
+    std::string response;
+  };
+  const Case cases[] = {
+      {nullptr, list, ok("2", R"({"tools":[)" + original + "]}")},
+      {revision(""), list, ok("2", R"({"tools":[)" + original + "]}")},
+      {revision("2024-11-05"), list, ok("2", R"({"tools":[)" + original + "]}")},
+      {revision("2025-03-26"), list, ok("2", R"({"tools":[)" + annotated + "]}")},
+      {revision("2025-06-18"), list, ok("2", R"({"tools":[)" + titled + "]}")},
+      {revision("2025-11-25"), list, ok("2", R"({"tools":[)" + titled + "]}")},
+      {revision("2026-07-28", true), list,
+       ok("2", R"({"resultType":"complete","tools":[)" + titled + R"(],"ttlMs":600000,"cacheScope":"public"})")},
+      {nullptr, call, ok("3", "{" + success)},
+      {revision("2025-11-25"), call, ok("3", "{" + success)},
+      {revision("2026-07-28", true), call, ok("3", R"({"resultType":"complete",)" + success)},
+  };
+  for (const auto& c : cases) {
+    Context ctx = Context::background();
+    if (c.revision) ctx = ctx.withValue(c.revision);
+    EXPECT_EQ(dispatchNow(server, ctx, c.message), c.response)
+        << (c.revision ? std::string(c.revision->version) : "SSE") << " " << c.message;
+  }
+}
+
 TEST(ProtocolServerTest, WorkedExampleListsThePowerToolByteForByte) {
   ProtocolServer server("Orvik Mcp 🚀", "1.0.0");
   server.registerTools({powerEntry()});

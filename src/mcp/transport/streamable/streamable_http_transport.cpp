@@ -4,6 +4,8 @@
 // standard headers against the message instead.
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +25,21 @@ namespace http = boost::beast::http;
 
 constexpr std::string_view kTransportName = "streamable-http";
 
-const std::shared_ptr<RequestRevision>& sessionRevision() {
-  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, false});
-  return revision;
+// `version` is one of kSessionRevisions.
+const std::shared_ptr<RequestRevision>& sessionRevision(std::string_view version) {
+  static const auto revisions = [] {
+    std::array<std::shared_ptr<RequestRevision>, kSessionRevisions.size()> all;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      all[i] = std::make_shared<RequestRevision>(RequestRevision{true, false, kSessionRevisions[i]});
+    }
+    return all;
+  }();
+  const auto at = std::find(kSessionRevisions.begin(), kSessionRevisions.end(), version);
+  return revisions[at == kSessionRevisions.end() ? 0 : at - kSessionRevisions.begin()];
 }
 
 const std::shared_ptr<RequestRevision>& statelessRevision() {
-  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, true});
+  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, true, kStatelessRevision});
   return revision;
 }
 
@@ -130,7 +140,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   if (!sessions_.use(post.sessionId, now())) {
     co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
   }
-  post.revision = sessionRevision();
+  post.revision = sessionRevision(revision);
   co_return co_await dispatch(conn, post);
 }
 
@@ -141,7 +151,8 @@ boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection&
     co_return co_await conn.write(
         plainTextReply(http::status::internal_server_error, "Session registration failed", post.shape));
   }
-  Answering a(server_, calls_, RequestOrigin{*id, std::string(kTransportName), conn.peerAddress()}, sessionRevision());
+  Answering a(server_, calls_, RequestOrigin{*id, std::string(kTransportName), conn.peerAddress()},
+              sessionRevision(negotiated));
   // initialize never reaches a tool; its answer is there at once.
   Response response = co_await a.answer(conn, std::move(post.message));
   const auto* result = std::get_if<ResultAnswer>(&response);
@@ -197,8 +208,9 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
     co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
   }
 
+  // Batches exist under 2025-03-26 alone.
   Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
-              sessionRevision());
+              sessionRevision(kRevisionWithoutHeader));
   // In order, one at a time: a batch is one client's sequence of messages.
   std::vector<std::string> responses;
   std::vector<JsonNode> items = std::move(post.message.items);

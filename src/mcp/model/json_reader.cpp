@@ -121,6 +121,7 @@ struct ConversionFrame {
   const JsonNode* node;
   std::size_t next = 0;
   boost::json::value out;
+  bool duplicate = false;  // the last attach met a member name already there
 
   explicit ConversionFrame(const JsonNode& n) : node(&n) {
     if (n.kind == JsonKind::array) {
@@ -144,6 +145,7 @@ struct ConversionFrame {
     auto& object = out.get_object();
     const boost::json::string_view key(name.data(), name.size());
     if (auto* existing = object.if_contains(key)) {
+      duplicate = true;
       releaseDeep(*existing);
       *existing = std::move(v);
       return;
@@ -162,8 +164,12 @@ struct ConversionStack {
 
 }  // namespace
 
-Result<boost::json::value> toGeneric(const JsonNode& root) {
+Result<boost::json::value> toGeneric(const JsonNode& root, MessageRules rules) {
   if (!isContainer(root)) return scalarToGeneric(root);
+  const auto refused = [rules](const ConversionFrame& f) { return f.duplicate && rules == MessageRules::strict; };
+  const auto duplicateMember = [](const ConversionFrame& f) {
+    return Error("duplicate member '" + f.node->members[f.next - 1].name + "'");
+  };
   ConversionStack stack;
   stack.frames.emplace_back(root);
   for (;;) {
@@ -172,7 +178,9 @@ Result<boost::json::value> toGeneric(const JsonNode& root) {
       boost::json::value done = std::move(top.out);
       stack.frames.pop_back();
       if (stack.frames.empty()) return done;
-      stack.frames.back().attach(std::move(done));
+      ConversionFrame& parent = stack.frames.back();
+      parent.attach(std::move(done));
+      if (refused(parent)) return duplicateMember(parent);
       continue;
     }
     const JsonNode& child = top.child(top.next++);
@@ -183,6 +191,7 @@ Result<boost::json::value> toGeneric(const JsonNode& root) {
     auto v = scalarToGeneric(child);
     if (!v) return v.error();
     top.attach(std::move(*v));
+    if (refused(top)) return duplicateMember(top);
   }
 }
 
@@ -211,13 +220,13 @@ void releaseDeep(boost::json::object& o) {
   o.clear();
 }
 
-Result<ObjectReader> ObjectReader::of(const JsonNode* node, std::string path) {
-  if (node == nullptr || node->kind == JsonKind::null) return ObjectReader(nullptr, std::move(path));
+Result<ObjectReader> ObjectReader::of(const JsonNode* node, std::string path, MessageRules rules) {
+  if (node == nullptr || node->kind == JsonKind::null) return ObjectReader(nullptr, std::move(path), rules);
   if (node->kind != JsonKind::object) {
     const std::string label = path.empty() ? "message" : path;
     return Error(label + ": expected object, got " + std::string(kindName(node->kind)));
   }
-  return ObjectReader(node, std::move(path));
+  return ObjectReader(node, std::move(path), rules);
 }
 
 std::string ObjectReader::memberPath(std::string_view name) const {
@@ -225,7 +234,33 @@ std::string ObjectReader::memberPath(std::string_view name) const {
   return path_ + "." + std::string(name);
 }
 
+Result<const JsonNode*> ObjectReader::member(std::string_view name) const {
+  const JsonNode* found = nullptr;
+  if (node_ == nullptr) return found;
+  for (const auto& m : node_->members) {
+    if (rules_ == MessageRules::lenient) {
+      if (nameMatches(m.name, name)) found = &m.value;
+      continue;
+    }
+    if (m.name != name) continue;
+    if (found != nullptr) return Error(memberPath(name) + ": duplicate member");
+    found = &m.value;
+  }
+  return found;
+}
+
 Result<const JsonNode*> ObjectReader::find(std::string_view name, std::optional<JsonKind> expected) const {
+  if (rules_ == MessageRules::strict) {
+    auto found = member(name);
+    if (!found || *found == nullptr) return found;
+    const JsonKind kind = (*found)->kind;
+    if (kind == JsonKind::null) return static_cast<const JsonNode*>(nullptr);
+    if (expected && kind != *expected) {
+      return Error(memberPath(name) + ": expected " + std::string(kindName(*expected)) + ", got " +
+                   std::string(kindName(kind)));
+    }
+    return found;
+  }
   const JsonNode* found = nullptr;
   if (node_ == nullptr) return found;
   for (const auto& m : node_->members) {
@@ -261,7 +296,7 @@ Error ObjectReader::readAny(std::string_view name, std::optional<boost::json::va
   auto node = find(name, std::nullopt);
   if (!node) return node.error();
   if (!*node) return {};
-  auto v = toGeneric(**node);
+  auto v = toGeneric(**node, rules_);
   if (!v) return withPath(memberPath(name), v.error());
   out = std::move(*v);
   return {};
@@ -272,7 +307,7 @@ Error ObjectReader::readObject(std::string_view name, std::optional<ObjectReader
   auto node = find(name, JsonKind::object);
   if (!node) return node.error();
   if (!*node) return {};
-  out = ObjectReader(*node, memberPath(name));
+  out = ObjectReader(*node, memberPath(name), rules_);
   return {};
 }
 
@@ -281,7 +316,7 @@ Error ObjectReader::readMap(std::string_view name, boost::json::object& out) con
   auto node = find(name, JsonKind::object);
   if (!node) return node.error();
   if (!*node) return {};
-  auto v = toGeneric(**node);
+  auto v = toGeneric(**node, rules_);
   if (!v) return withPath(memberPath(name), v.error());
   out = std::move(v->get_object());
   return {};

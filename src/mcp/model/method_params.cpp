@@ -1,5 +1,7 @@
 #include "mcp/model/method_params.hpp"
 
+#include <charconv>
+
 namespace orvik::mcp {
 
 namespace {
@@ -17,8 +19,8 @@ Error readMeta(const ObjectReader& params, std::optional<boost::json::value>& pr
 
 }  // namespace
 
-Error readInitializeParams(const JsonNode* node, std::string* protocolVersion) {
-  auto params = ObjectReader::of(node, kParams);
+Error readInitializeParams(const JsonNode* node, std::string* protocolVersion, MessageRules rules) {
+  auto params = ObjectReader::of(node, kParams, rules);
   if (!params) return params.error();
   std::string text;
   if (auto e = params->readString("protocolVersion", text)) return e;
@@ -49,29 +51,47 @@ Error readInitializeParams(const JsonNode* node, std::string* protocolVersion) {
   return {};
 }
 
-Error readPingParams(const JsonNode* node) {
-  auto params = ObjectReader::of(node, kParams);
+Error readPingParams(const JsonNode* node, MessageRules rules) {
+  auto params = ObjectReader::of(node, kParams, rules);
   if (!params) return params.error();
   std::optional<boost::json::value> progressToken;
   return readMeta(*params, progressToken);
 }
 
-Result<std::string> readListCursor(const JsonNode* node) {
-  auto params = ObjectReader::of(node, kParams);
+Result<std::string> readListCursor(const JsonNode* node, MessageRules rules) {
+  auto params = ObjectReader::of(node, kParams, rules);
   if (!params) return params.error();
   std::string cursor;
   if (auto e = params->readString("cursor", cursor)) return e;
   return cursor;
 }
 
-Result<ToolCall> readToolCall(const JsonNode* node) {
-  auto params = ObjectReader::of(node, kParams);
+Result<ToolCall> readToolCall(const JsonNode* node, MessageRules rules) {
+  auto params = ObjectReader::of(node, kParams, rules);
   if (!params) return params.error();
   ToolCall call;
   if (auto e = params->readString("name", call.name)) return e;
   if (auto e = params->readMap("arguments", call.arguments)) return e;
   if (auto e = readMeta(*params, call.meta)) return e;
   return call;
+}
+
+std::string requestIdRule() {
+  const std::string max = std::to_string(kMaxExactInteger);
+  return "id must be a string or an integer from -" + max + " to " + max;
+}
+
+Result<boost::json::value> readRequestId(const JsonNode& id) {
+  if (id.kind == JsonKind::string) return boost::json::value(boost::json::string_view(id.text.data(), id.text.size()));
+  if (id.kind != JsonKind::number) return Error(requestIdRule());
+  // The reader keeps a number as written: an integer is digits alone.
+  const std::string& text = id.text;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n > kMaxExactInteger || n < -kMaxExactInteger) {
+    return Error(requestIdRule());
+  }
+  return boost::json::value(n);
 }
 
 }  // namespace orvik::mcp

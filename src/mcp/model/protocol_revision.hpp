@@ -41,7 +41,10 @@ bool isStreamableRevision(std::string_view version);
 
 // The revision a request speaks, as its transport read it; carried by the
 // request's Context (ctx.value<RequestRevision>()). Requests without one are
-// answered as the SSE form answers: the fixed revision, no negotiation.
+// answered as the SSE form answers: the fixed revision, no negotiation, and
+// member names read without regard to letter case, the last match counting.
+// Every revision carried here forbids that: its requests are read by
+// JSON-RPC's strict rules (MessageRules::strict).
 struct RequestRevision {
   bool negotiates = false;  // initialize answers negotiateRevision() of what was asked
   bool stateless = false;   // results carry "resultType"; server/discover is served

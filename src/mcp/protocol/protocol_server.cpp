@@ -93,6 +93,17 @@ ToolDocumentForm toolDocumentForm(const Context& ctx) {
                           .resultType = revision->stateless};
 }
 
+// Every revision that a request's context carries (the Streamable HTTP
+// endpoint's) reads by JSON-RPC's strict rules; the SSE form's requests carry
+// none and keep the lenient ones.
+MessageRules rulesOf(const Context& ctx) {
+  return ctx.value<RequestRevision>() ? MessageRules::strict : MessageRules::lenient;
+}
+
+ErrorAnswer invalidRequest(const boost::json::value& id, std::string_view fault) {
+  return errorAnswer(id, rpc::kInvalidRequest, "Invalid Request: " + std::string(fault));
+}
+
 ErrorAnswer unparseable(const boost::json::value& id, std::string_view method, const Error& e) {
   return errorAnswer(id, rpc::kInvalidRequest, "unparseable " + std::string(method) + " request: " + e.message());
 }
@@ -135,14 +146,16 @@ struct ProtocolServer::Impl {
   // A tool call that reaches its handler is not run here but given back, so
   // that the caller can run it once the message's tree is freed, and elsewhere.
   Answer handle(const Context& ctx, std::optional<JsonNode> message);
+  Answer handleStrictly(const Context& ctx, const JsonNode& message);
   Answer handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
                        const JsonNode* params);
   Answer initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
   Response discover(const boost::json::value& id);
   void writeCapabilities(JsonWriter& w);
-  Answer listTools(const boost::json::value& id, const JsonNode* params, const ToolDocumentForm& form);
+  Answer listTools(const boost::json::value& id, const JsonNode* params, const ToolDocumentForm& form,
+                   MessageRules rules);
   boost::asio::awaitable<Response> runTool(const Context& ctx, PendingToolCall& pending);
-  Answer callTool(const boost::json::value& id, const JsonNode* params);
+  Answer callTool(const boost::json::value& id, const JsonNode* params, MessageRules rules);
 };
 
 Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message) {
@@ -151,6 +164,7 @@ Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> 
 
   const auto& root = message;
   if (!root) return parseFailure();
+  if (rulesOf(ctx) == MessageRules::strict) return handleStrictly(ctx, *root);
   // JSON null reads as an object without members.
   auto envelope = ObjectReader::of(&*root);
   if (!envelope) return parseFailure();
@@ -182,9 +196,41 @@ Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> 
   return answer;
 }
 
+// A message without an "id" member is a notification, never answered whatever
+// it holds. A request's id is a string or an exact integer, and none of the
+// members read may be given twice; JSON-RPC calls such a message an Invalid
+// Request, answered with the id when that much could be read.
+Answer ProtocolServer::Impl::handleStrictly(const Context& ctx, const JsonNode& message) {
+  const boost::json::value nullId;
+  const auto parseFailure = [&] { return errorAnswer(nullId, rpc::kParseError, "Failed to parse message"); };
+  // As the lenient rules read it: an object without members, of no version.
+  if (message.kind == JsonKind::null) return errorAnswer(nullId, rpc::kInvalidRequest, "Invalid JSON-RPC version");
+  auto envelope = ObjectReader::of(&message, {}, MessageRules::strict);
+  if (!envelope) return parseFailure();
+  auto idNode = envelope->member("id");
+  if (!idNode) return invalidRequest(nullId, "duplicate member 'id'");
+  // No notification handlers are registered: every notification, the
+  // client's initialized and cancelled ones included, is accepted silently.
+  if (*idNode == nullptr) return NoAnswer{};
+  auto id = readRequestId(**idNode);
+  if (!id) return invalidRequest(nullId, id.error().message());
+  for (std::string_view name : {"jsonrpc", "method", "params"}) {
+    if (!envelope->member(name)) return invalidRequest(*id, "duplicate member '" + std::string(name) + "'");
+  }
+  std::string jsonrpc;
+  std::string method;
+  if (envelope->readString("jsonrpc", jsonrpc) || envelope->readString("method", method)) return parseFailure();
+  if (jsonrpc != kJsonRpcVersion) return errorAnswer(*id, rpc::kInvalidRequest, "Invalid JSON-RPC version");
+  const JsonNode* params = *envelope->member("params");
+  auto answer = handleRequest(ctx, *id, method, params);
+  if (auto* call = std::get_if<PendingToolCall>(&answer)) call->id = std::move(*id);
+  return answer;
+}
+
 Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
                                            const JsonNode* params) {
   const bool stateless = isStateless(ctx);
+  const MessageRules rules = rulesOf(ctx);
   const auto notServed = [&](std::string message) {
     return errorAnswer(id, rpc::kMethodNotFound, std::move(message), true);
   };
@@ -192,13 +238,13 @@ Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json
   if (method == "initialize" && !stateless) return initialize(ctx, id, params);
   if (method == "server/discover" && stateless) return toAnswer(discover(id));
   if (method == "ping") {
-    if (auto e = readPingParams(params)) return unparseable(id, method, e);
+    if (auto e = readPingParams(params, rules)) return unparseable(id, method, e);
     return toAnswer(resultAnswer(id, [&](JsonWriter& w) { beginResult(w, stateless).endObject(); }));
   }
   // Capability gates come before the params are read.
   if (method == "tools/list" || method == "tools/call") {
     if (!hasTools()) return notServed("tools not supported");
-    return method == "tools/list" ? listTools(id, params, toolDocumentForm(ctx)) : callTool(id, params);
+    return method == "tools/list" ? listTools(id, params, toolDocumentForm(ctx), rules) : callTool(id, params, rules);
   }
   if (isResourcesMethod(method)) return notServed("resources not supported");
   if (isPromptsMethod(method)) return notServed("prompts not supported");
@@ -207,7 +253,7 @@ Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json
 
 Answer ProtocolServer::Impl::initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params) {
   std::string requested;
-  if (auto e = readInitializeParams(params, &requested)) return unparseable(id, "initialize", e);
+  if (auto e = readInitializeParams(params, &requested, rulesOf(ctx))) return unparseable(id, "initialize", e);
   const auto revision = ctx.value<RequestRevision>();
   const std::string_view answered = revision && revision->negotiates ? negotiateRevision(requested) : kProtocolVersion;
   auto response = resultAnswer(id, [&](JsonWriter& w) {
@@ -243,8 +289,8 @@ Response ProtocolServer::Impl::discover(const boost::json::value& id) {
 }
 
 Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonNode* params,
-                                       const ToolDocumentForm& form) {
-  auto cursor = readListCursor(params);
+                                       const ToolDocumentForm& form, MessageRules rules) {
+  auto cursor = readListCursor(params, rules);
   if (!cursor) return unparseable(id, "tools/list", cursor.error());
 
   std::vector<ToolDefinition> definitions;
@@ -271,8 +317,8 @@ Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonN
   }));
 }
 
-Answer ProtocolServer::Impl::callTool(const boost::json::value& id, const JsonNode* params) {
-  auto call = readToolCall(params);
+Answer ProtocolServer::Impl::callTool(const boost::json::value& id, const JsonNode* params, MessageRules rules) {
+  auto call = readToolCall(params, rules);
   if (!call) return unparseable(id, "tools/call", call.error());
 
   ToolHandler handler;

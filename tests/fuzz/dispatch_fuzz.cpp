@@ -9,7 +9,10 @@
 //   nothing for them; its answer, or runToolCall's for a deferred call, is
 //   what dispatch answers;
 // - answer() of a parsed tree answers the first value of a body (parseFirstJsonValue)
-//   as answer() answers that value's bytes.
+//   as answer() answers that value's bytes;
+// - read strictly (a revision on the context, as from /mcp), an object without
+//   an "id" member gets no answer, and every answer is strict JSON whose id is
+//   null, a string or an integer of at most 2^53 - 1 in magnitude.
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <cstddef>
@@ -22,6 +25,8 @@
 #include "fake_tools.hpp"
 #include "fuzz_check.hpp"
 #include "mcp/model/json_reader.hpp"
+#include "mcp/model/method_params.hpp"
+#include "mcp/model/protocol_revision.hpp"
 #include "mcp/protocol/protocol_server.hpp"
 #include "mcp/protocol/request_context.hpp"
 #include <variant>
@@ -73,6 +78,31 @@ void checkAnswer(const std::string& answer, std::string_view message) {
   if (hasResult) check(servedMethod(methodOf(message)), "result for a method that is not served", answer);
 }
 
+// An object with no member named exactly "id": a notification to the strict reading.
+bool withoutId(std::string_view message) {
+  auto root = parseJson(message);
+  if (!root || root->kind != JsonKind::object) return false;
+  for (const auto& m : root->members) {
+    if (m.name == "id") return false;
+  }
+  return true;
+}
+
+void checkStrictAnswer(const std::optional<std::string>& answer, std::string_view message) {
+  if (!answer) return;
+  check(!withoutId(message), "a notification was answered under the strict reading", *answer);
+  boost::system::error_code ec;
+  boost::json::parse_options options;
+  options.max_depth = 100000;
+  const boost::json::value v = boost::json::parse(*answer, ec, {}, options);
+  check(!ec && v.is_object(), "strict answer is not a JSON object", *answer);
+  const auto* id = v.get_object().if_contains("id");
+  check(id != nullptr, "strict answer lacks an id", *answer);
+  const bool exact = id->is_null() || id->is_string() ||
+                     (id->is_int64() && id->get_int64() <= kMaxExactInteger && id->get_int64() >= -kMaxExactInteger);
+  check(exact, "strict answer's id is neither null, a string nor an exact integer", *answer);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -99,5 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parsed.index() == direct.index() && orvik::fuzz::inlineJson(parsed) == orvik::fuzz::inlineJson(direct),
           "an answer to the parsed first value differs from the answer to its text", message.substr(0, first.used));
   }
+
+  static const auto revision = std::make_shared<RequestRevision>(RequestRevision{true, false});
+  const auto strictCtx = ctx.withValue(revision);
+  auto strictAnswer = server().answer(strictCtx, message);
+  std::optional<std::string> strictJson = orvik::fuzz::inlineJson(strictAnswer);
+  if (auto* pending = std::get_if<PendingToolCall>(&strictAnswer)) {
+    strictJson = orvik::fuzz::runToolCallNow(server(), strictCtx, *pending);
+  }
+  checkStrictAnswer(strictJson, message);
   return 0;
 }

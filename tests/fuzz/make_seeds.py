@@ -92,6 +92,28 @@ MESSAGES = [
     "",
 ]
 
+# What the Streamable HTTP endpoint's strict reading refuses or ignores and the
+# SSE form's lenient one takes: names in another case or given twice, ids
+# beyond the exact integers, notifications that would be answered.
+STRICT_MESSAGES = [
+    '{"jsonrpc":"2.0","id":1,"method":"tools/list","Method":"tools/call","params":{"name":"echo"}}',
+    '{"jsonrpc":"2.0","id":1,"method":"a","method":"b"}',
+    '{"jsonrpc":"2.0","id":1,"id":2,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"},"Arguments":{"text":"b"}}}',
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a"},"arguments":{"text":"b"}}}',
+    '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a","text":"b"}}}',
+    '{"jsonrpc":"2.0","id":9007199254740991,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":-9007199254740991,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":9007199254740993,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":1e3,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":1.0,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":-0,"method":"ping"}',
+    '{"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"echo"}}',
+    '{"jsonrpc":"1.0","method":"notifications/x","params":[]}',
+    '{"jsonrpc":"2.0","method":"notifications/x","method":"y","params":{"n":1e400}}',
+    "{}",
+]
+
 # Plain JSON values besides the messages, for the reader.
 VALUES = [
     "0", "-0", "1e-320", "123456789012345678901234567890", "1E+2", "0.1", "-1.5e-7",
@@ -289,6 +311,34 @@ HTTP += [
 ]
 
 
+def stateless_raw(method, message, name=None):
+    """A stateless POST of `message` as written (names twice, odd ids)."""
+    headers = ["MCP-Protocol-Version: 2026-07-28", f"Mcp-Method: {method}"]
+    if name is not None:
+        headers.append(f"Mcp-Name: {name}")
+    return mcp(message, *headers)
+
+
+META = json.dumps(STATELESS_META, separators=(",", ":"))
+# Strict JSON-RPC on /mcp: repeated session headers, batches over the cap,
+# and messages that reach dispatch without a session.
+HTTP += [
+    mcp(ping, SESSION, SESSION),
+    request("DELETE /mcp", None, SESSION, SESSION),
+    mcp("[" + ",".join([ping] * 33) + "]", SESSION),
+    mcp("[" + ",".join(["{}"] * 2000) + "]", SESSION),
+    mcp("[{},{\"jsonrpc\":\"1.0\",\"method\":\"n\"}]", SESSION),
+    stateless_raw("ping", '{"jsonrpc":"2.0","id":1,"method":"ping","method":"tools/list","params":{"_meta":' + META + "}}"),
+    stateless_raw("ping", '{"jsonrpc":"2.0","id":9007199254740993,"method":"ping","params":{"_meta":' + META + "}}"),
+    stateless_raw("ping", '{"jsonrpc":"2.0","id":null,"method":"ping","params":{"_meta":' + META + "}}"),
+    stateless_raw("tools/call", '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo",'
+                  '"arguments":{"text":"a"},"Arguments":{"text":"b"},"_meta":' + META + "}}", "echo"),
+    stateless_raw("tools/call", '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo",'
+                  '"arguments":{"text":"a","text":"b"},"_meta":' + META + "}}", "echo"),
+    mcp('{"jsonrpc":"1.0","method":"notifications/x","params":[]}', "MCP-Protocol-Version: 2026-07-28"),
+]
+
+
 def write(target, seeds, binary=False):
     folder = HERE / "corpus" / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -307,7 +357,7 @@ def latin1(text):
     return text.encode("latin-1") if all(ord(c) < 256 for c in text) else text.encode()
 
 
-write("dispatch", [latin1(m) if "\xff" in m else m for m in MESSAGES])
+write("dispatch", [latin1(m) if "\xff" in m else m for m in MESSAGES + STRICT_MESSAGES])
 write("json_reader", [latin1(m) if "\xff" in m or "\xe2" in m else m for m in MESSAGES + VALUES])
 write("http_target", [latin1(t) for t in TARGETS])
 write("origin_check", [f"{o}\n{h}" for o, h in ORIGINS])

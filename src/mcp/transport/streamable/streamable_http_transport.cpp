@@ -75,6 +75,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::serveRequest(HttpConnectio
 
 HttpResponse StreamableHttpTransport::deleteSession(const HttpRequest& req, ReplyShape shape) {
   const auto session = singleHeader(req, kSessionHeader);
+  if (session.several) return faultReply(McpFault::SeveralSessionHeaders, shape);
   if (!session.value) return faultReply(McpFault::SessionRequired, shape);
   if (!sessions_.close(*session.value, now())) return faultReply(McpFault::SessionNotFound, shape);
   return plainTextReply(http::status::ok, "session ended", shape);
@@ -135,6 +136,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   }
 
   const auto session = singleHeader(req, kSessionHeader);
+  if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
   if (!sessions_.use(post.sessionId, now())) {
@@ -192,6 +194,10 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
     co_return co_await conn.write(faultReply(McpFault::BatchUnderRevision, shape, {}, *post.revisionHeader));
   }
   if (post.message.items.empty()) co_return co_await conn.write(faultReply(McpFault::EmptyBatch, shape));
+  if (post.message.items.size() > kMaxBatchMessages) {
+    co_return co_await conn.write(
+        faultReply(McpFault::BatchTooLarge, shape, {}, std::to_string(post.message.items.size())));
+  }
   std::vector<MessageSummary::Kind> kinds;
   kinds.reserve(post.message.items.size());
   for (const auto& item : post.message.items) {
@@ -202,6 +208,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
     kinds.push_back(summary.kind);
   }
   const auto session = singleHeader(post.req, kSessionHeader);
+  if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
   if (!sessions_.use(post.sessionId, now())) {

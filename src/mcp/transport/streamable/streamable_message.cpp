@@ -6,6 +6,7 @@
 #include "mcp/model/base64.hpp"
 #include "mcp/model/json_writer.hpp"
 #include "mcp/model/jsonrpc.hpp"
+#include "mcp/model/method_params.hpp"
 #include "mcp/model/protocol_revision.hpp"
 #include "mcp/transport/event_frame.hpp"
 
@@ -65,10 +66,10 @@ MessageSummary::~MessageSummary() { releaseDeep(id); }
 MessageSummary summarize(const JsonNode& message) {
   MessageSummary s;
   if (message.kind != JsonKind::object) return s;
-  auto envelope = ObjectReader::of(&message);
+  auto envelope = ObjectReader::of(&message, {}, MessageRules::strict);
   if (!envelope) return s;
   auto method = envelope->find("method", JsonKind::string);
-  auto id = envelope->find("id", std::nullopt);
+  auto id = envelope->member("id");
   if (!method || !id) return s;
   if (*method) s.method = (*method)->text;
   const bool answers = [&] {
@@ -84,20 +85,19 @@ MessageSummary summarize(const JsonNode& message) {
     s.kind = MessageSummary::Kind::response;
     return s;
   }
-  auto generic = toGeneric(**id);
-  if (!generic) return s;  // the protocol server answers it
-  s.id = std::move(*generic);
   s.kind = MessageSummary::Kind::request;
+  // An id it does not take stays null here; the protocol server answers it.
+  if (auto requestId = readRequestId(**id)) s.id = std::move(*requestId);
 
   auto paramsNode = envelope->find("params", JsonKind::object);
   if (!paramsNode || !*paramsNode) return s;
-  auto params = ObjectReader::of(*paramsNode);
+  auto params = ObjectReader::of(*paramsNode, "params", MessageRules::strict);
   if (!params) return s;
   if (auto name = params->find("name", JsonKind::string); name && *name) s.toolName = (*name)->text;
   if (auto v = params->find("protocolVersion", JsonKind::string); v && *v) s.requestedRevision = (*v)->text;
   auto metaNode = params->find("_meta", JsonKind::object);
   if (!metaNode || !*metaNode) return s;
-  auto meta = ObjectReader::of(*metaNode);
+  auto meta = ObjectReader::of(*metaNode, "params._meta", MessageRules::strict);
   if (!meta) return s;
   if (auto v = meta->find(kMetaProtocolVersion, std::nullopt); !v || *v) {
     s.metaRevisionPresent = true;
@@ -205,6 +205,8 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
                 "Invalid params: params._meta lacks " + std::string(kMetaClientCapabilities)};
       case McpFault::SessionRequired:
         return {http::status::bad_request, rpc::kTransportFault, "Bad Request: Mcp-Session-Id header is required"};
+      case McpFault::SeveralSessionHeaders:
+        return {http::status::bad_request, rpc::kTransportFault, "Bad Request: several Mcp-Session-Id headers"};
       case McpFault::SessionNotFound:
         return {http::status::not_found, rpc::kSessionNotFound, "Session not found"};
       case McpFault::BatchUnderRevision:
@@ -212,6 +214,10 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
                 "Invalid Request: batches are not part of revision " + std::string(detail)};
       case McpFault::EmptyBatch:
         return {http::status::bad_request, rpc::kInvalidRequest, "Invalid Request: empty batch"};
+      case McpFault::BatchTooLarge:
+        return {http::status::bad_request, rpc::kInvalidRequest,
+                "Invalid Request: a batch may hold at most " + std::to_string(kMaxBatchMessages) +
+                    " messages; this one holds " + std::string(detail)};
       case McpFault::InitializeInBatch:
         return {http::status::bad_request, rpc::kInvalidRequest,
                 "Invalid Request: initialize must not be part of a batch"};

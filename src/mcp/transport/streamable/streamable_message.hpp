@@ -6,6 +6,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/json/value.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,20 @@ inline constexpr std::string_view kRevisionHeader = "MCP-Protocol-Version";
 inline constexpr std::string_view kMethodHeader = "Mcp-Method";
 inline constexpr std::string_view kNameHeader = "Mcp-Name";
 
-// One message as the endpoint sorts it. The protocol server reads it again,
-// by its own rules, when it is dispatched.
+// The most messages one batch may hold. Clients send one message per POST
+// (the official SDKs never batch); a few in one batch is all JSON-RPC's batch
+// was meant for. It bounds what one batch can make the server write: at most
+// this many answers, each one a single message could get.
+inline constexpr std::size_t kMaxBatchMessages = 32;
+
+// One message as the endpoint sorts it, by JSON-RPC's strict rules (exact
+// member names; no "id" member: a notification). The protocol server reads
+// it again, by the same rules, when it is dispatched.
 struct MessageSummary {
   enum class Kind { request, notification, response, malformed };
   Kind kind = Kind::malformed;
   std::string method;                            // "method" as a string, else empty
-  boost::json::value id;                         // null unless a request
+  boost::json::value id;                         // a request's, when readRequestId takes it; else null
   std::optional<std::string> toolName;           // params.name, when a string
   std::optional<std::string> metaRevision;       // params._meta's protocol version, when a string
   bool metaRevisionPresent = false;              // ... present at all
@@ -75,9 +83,11 @@ enum class McpFault {
   HeaderMismatch,             // 400 -32020: `detail` is the whole text
   MissingClientCapabilities,  // 400 -32602
   SessionRequired,            // 400 -32000
+  SeveralSessionHeaders,      // 400 -32000
   SessionNotFound,            // 404 -32001
   BatchUnderRevision,         // 400 -32600: `detail` is the revision
   EmptyBatch,                 // 400 -32600
+  BatchTooLarge,              // 400 -32600: `detail` is the number of messages sent
   InitializeInBatch,          // 400 -32600
 };
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":..,"message":..}} with the

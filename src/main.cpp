@@ -22,6 +22,7 @@
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
+#include "settings/session_key_file.hpp"
 #include "settings/version.hpp"
 #include "zlog/logger.hpp"
 
@@ -83,7 +84,7 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
 
 // Serves until listening or serving fails, or until SIGTERM or SIGINT stops
 // it gracefully; returns the failure after the gateway has been closed.
-Error run(const settings::ServiceSettings& serviceSettings) {
+Error run(const settings::ServiceSettings& serviceSettings, const std::optional<mcp::SessionKey>& sessionKey) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
   mcp::ProtocolServer server(kServerName, kServerVersion);
   std::unique_ptr<kit::Manager> manager = openManager(lg);
@@ -91,7 +92,10 @@ Error run(const settings::ServiceSettings& serviceSettings) {
 
   server.registerTools({manager->PowerKit(serviceSettings.allowedOperations)});
   mcp::SseTransport sse(server);
-  mcp::StreamableHttpTransport streamable(server);
+  mcp::StreamableHttpTransportOptions streamableOptions;
+  streamableOptions.sessionKey = sessionKey;
+  if (!sessionKey) lg.info().msg("no state directory (STATE_DIRECTORY): /mcp session ids end with this process");
+  mcp::StreamableHttpTransport streamable(server, std::move(streamableOptions));
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;
   mcp::Router router(std::move(rules), {&streamable, &sse});
@@ -147,9 +151,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", serviceSettings.error().message().c_str());
     return 2;
   }
+  const auto sessionKey = settings::readSessionKey();
+  if (!sessionKey) {
+    std::fprintf(stderr, "%s\n", sessionKey.error().message().c_str());
+    return 2;
+  }
 
   prepareProcess();
-  const Error err = run(*serviceSettings);
+  const Error err = run(*serviceSettings, *sessionKey);
   if (!err) return EXIT_SUCCESS;
   std::fprintf(stderr, "%s\n", err.message().c_str());
   return 2;

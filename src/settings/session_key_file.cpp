@@ -1,0 +1,169 @@
+#include "settings/session_key_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace orvik::settings {
+namespace {
+
+// Closes the descriptor however the work is left.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::string_view kFixHint =
+    "; remove it to have a new key made at the next start (the /mcp sessions issued before then end)";
+
+std::string errnoText(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Error refused(const std::filesystem::path& path, std::string_view why, bool hint = false) {
+  return Error("session key file " + path.string() + ": " + std::string(why) + (hint ? std::string(kFixHint) : ""));
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the key file in the directory open as `dir`: a new key in a file of
+// this process's own, linked into place; when another process linked its key
+// first, that one stays. Errors name `path`.
+Error makeKeyFile(int dir, const std::filesystem::path& path) {
+  mcp::SessionKey key{};
+  for (std::size_t got = 0; got < key.size();) {
+    const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused(path, errnoText("cannot draw a new key"));
+    got += static_cast<std::size_t>(n);
+  }
+  const std::string temporary = std::string(kSessionKeyFileName) + ".new." + std::to_string(::getpid());
+  (void)::unlinkat(dir, temporary.c_str(), 0);  // left by an earlier process of the same id
+  Error failure;
+  {
+    const FileDescriptor file(
+        ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+    if (file.get() < 0) return refused(path, errnoText("cannot make it"));
+    if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) {
+      failure = refused(path, errnoText("cannot set its mode"));
+    } else if (!writeAll(file.get(), key.data(), key.size()) || ::fsync(file.get()) != 0) {
+      failure = refused(path, errnoText("cannot write it"));
+    } else if (::linkat(dir, temporary.c_str(), dir, kSessionKeyFileName, 0) != 0 && errno != EEXIST) {
+      failure = refused(path, errnoText("cannot put it in place"));
+    }
+  }
+  (void)::unlinkat(dir, temporary.c_str(), 0);
+  std::fill(key.begin(), key.end(), 0);
+  if (failure) return failure;
+  if (::fsync(dir) != 0) return refused(path, errnoText("cannot sync its directory"));
+  return {};
+}
+
+Result<mcp::SessionKey> readKeyFile(int dir, const std::filesystem::path& path, uid_t owner) {
+  // Non-blocking and not through a link, so that a FIFO or a link put in the
+  // file's place cannot hold start-up or lead elsewhere.
+  const FileDescriptor file(
+      ::openat(dir, kSessionKeyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (file.get() < 0) return refused(path, errnoText("cannot open"), errno == ELOOP);
+  // Checked on the open file, so that it cannot be swapped between checking
+  // and reading.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return refused(path, errnoText("cannot stat"));
+  if (!S_ISREG(st.st_mode)) return refused(path, "not a regular file", true);
+  if (st.st_uid != owner) {
+    return refused(
+        path,
+        "owned by uid " + std::to_string(st.st_uid) + ", not by the service's user (uid " + std::to_string(owner) + ")",
+        true);
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return refused(path, "mode " + octalMode(st.st_mode) + " lets others than its owner read or change it", true);
+  }
+  std::array<std::uint8_t, mcp::kSessionKeySize + 1> content{};
+  std::size_t length = 0;
+  while (length < content.size()) {
+    const ssize_t n = ::read(file.get(), content.data() + length, content.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused(path, errnoText("cannot read"));
+    if (n == 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  if (length != mcp::kSessionKeySize) {
+    return refused(path,
+                   "holds " + std::string(length > mcp::kSessionKeySize ? "more than " : "") + std::to_string(length) +
+                       " bytes, not " + std::to_string(mcp::kSessionKeySize),
+                   true);
+  }
+  mcp::SessionKey key{};
+  std::copy_n(content.begin(), key.size(), key.begin());
+  std::fill(content.begin(), content.end(), 0);
+  return key;
+}
+
+}  // namespace
+
+Result<mcp::SessionKey> loadSessionKey(const std::filesystem::path& directory, uid_t owner) {
+  const auto path = directory / kSessionKeyFileName;
+  const FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return Error("state directory " + directory.string() + " (" + kStateDirectoryEnv +
+                 "): " + errnoText("cannot open"));
+  }
+  struct stat st {};
+  if (::fstatat(dir.get(), kSessionKeyFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return refused(path, errnoText("cannot stat"));
+    if (Error e = makeKeyFile(dir.get(), path)) return e;
+  }
+  return readKeyFile(dir.get(), path, owner);
+}
+
+Result<std::optional<mcp::SessionKey>> readSessionKey(const EnvironmentLookup& lookup, uid_t owner) {
+  const char* value = lookup(kStateDirectoryEnv);
+  if (value == nullptr || *value == '\0') return std::optional<mcp::SessionKey>();
+  const std::string_view list = value;
+  const std::filesystem::path directory(list.substr(0, list.find(':')));
+  if (!directory.is_absolute()) {
+    return Error(std::string(kStateDirectoryEnv) + ": \"" + directory.string() + "\" is not an absolute path");
+  }
+  auto key = loadSessionKey(directory, owner);
+  if (!key) return key.error();
+  return std::optional<mcp::SessionKey>(*key);
+}
+
+Result<std::optional<mcp::SessionKey>> readSessionKey() {
+  return readSessionKey([](const char* name) { return std::getenv(name); }, ::geteuid());
+}
+
+}  // namespace orvik::settings

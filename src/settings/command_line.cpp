@@ -2,6 +2,7 @@
 
 #include "apisdk/settings.hpp"
 #include "settings/service_settings.hpp"
+#include "settings/session_key_file.hpp"
 #include "settings/version.hpp"
 
 namespace orvik::settings {
@@ -59,6 +60,10 @@ std::string helpText(std::string_view logFile) {
       "      power-off, reboot, query-led-status, led-off, led-on; others are refused\n"
       "      without a device call and left out of the tool's schema, e.g.\n"
       "      query-led-status,led-off,led-on (the LED only, never the power)\n";
+  text += "  " + std::string(kStateDirectoryEnv) + "=DIR (the unit's StateDirectory=, /var/lib/orvik-mcp)\n";
+  text += "      DIR/" + std::string(kSessionKeyFileName) +
+          " (made on the first start, 0600) authenticates the /mcp session ids,\n"
+          "      so that sessions outlive a restart; unset, they end with the process\n";
   text += "  " + std::string(apisdk::kGatewayAddressEnv) + "=ADDRESS\n";
   text += "      a plain-text gRPC address of the device API instead of the socket (development)\n";
   text +=

@@ -61,7 +61,8 @@ TEST(CommandLineTest, HelpNamesThePathsTheVariablesAndTheUnit) {
        {"Usage: orvik-mcp [--help | --version]\n", "/qivapp/run/certs/app.crt", "/qivapp/run/certs/app.key",
         "/qivapp/run/certs/box.crt", "/qivapp/run/sys/qiv-apis.socket\n", "/qivapp/var/logs/mcp-app.log",
         "ORVIK_MCP_LISTEN=HOST:PORT", "ORVIK_MCP_TOKEN_FILE=PATH", "Authorization: Bearer <token>",
-        "QIVAPP_API_GATEWAY_ADDRESS=ADDRESS", "orvik-mcp.service", "journalctl -u orvik-mcp"}) {
+        "QIVAPP_API_GATEWAY_ADDRESS=ADDRESS", "orvik-mcp.service", "journalctl -u orvik-mcp", "STATE_DIRECTORY=DIR",
+        "DIR/session-key"}) {
     EXPECT_NE(help.find(expected), std::string::npos) << expected << " missing from:\n" << help;
   }
   EXPECT_EQ(help.find("unix://"), std::string::npos) << help;

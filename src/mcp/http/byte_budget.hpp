@@ -2,11 +2,21 @@
 // their parsed trees, responses waiting for a slow reader), with a ceiling.
 // Reservations are taken before the memory is, and refused rather than grown
 // past the ceiling.
+//
+// A budget may hand out shares, one per client address: what is reserved
+// through a share counts against the share's own ceiling and against the
+// whole, so that one address can never hold more than its share of the
+// whole, however many connections it opens.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace orvik::mcp {
@@ -33,6 +43,16 @@ class ByteBudget {
     ~Reservation() { release(); }
 
     std::size_t bytes() const { return bytes_; }
+    // Holds `total` bytes from now on when the budget has room for the
+    // difference (giving back what is no longer needed); false, holding what
+    // it held, when not. A reservation of no budget grows never.
+    bool tryResize(std::size_t total) {
+      if (budget_ == nullptr) return total == 0;
+      if (total > bytes_ && !budget_->take(total - bytes_)) return false;
+      if (total < bytes_) budget_->give(bytes_ - total);
+      bytes_ = total;
+      return true;
+    }
     void release() {
       if (budget_ != nullptr) budget_->give(bytes_);
       budget_ = nullptr;
@@ -50,23 +70,75 @@ class ByteBudget {
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
-  // `bytes` more, or nothing when that would pass the limit. Any thread.
+  // `bytes` more, or nothing when that would pass the limit (of this budget
+  // or of the whole it is a share of). Any thread.
   std::optional<Reservation> tryReserve(std::size_t bytes) {
-    std::size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > limit_ || used > limit_ - bytes) return std::nullopt;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    if (!take(bytes)) return std::nullopt;
     return Reservation(this, bytes);
   }
+
+  // The share of `address` (any key naming a client): a budget of
+  // limit() / kShareDivisor whose reservations count here too. One share per
+  // address while anyone holds it. Any thread.
+  std::shared_ptr<ByteBudget> shareFor(std::string_view address);
+
+  // What one address may hold: a quarter of the whole. It takes four busy
+  // addresses to fill the budget; one still has room for many requests (the
+  // largest body with its parsed tree and reply is about 4.5 MiB of the
+  // 32 MiB default, an ordinary request a few KiB).
+  static constexpr std::size_t kShareDivisor = 4;
 
   std::size_t used() const { return used_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
 
  private:
-  void give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+  ByteBudget(std::size_t limit, ByteBudget* whole) : limit_(limit), whole_(whole) {}
+
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+  bool takeHere(std::size_t bytes) {
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > limit_ || used > limit_ - bytes) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+  }
 
   const std::size_t limit_;
+  ByteBudget* const whole_ = nullptr;  // set in a share
   std::atomic<std::size_t> used_{0};
+  // The shares handed out, by address; an entry goes with its last holder.
+  std::mutex sharesMu_;
+  std::unordered_map<std::string, std::weak_ptr<ByteBudget>> shares_;
 };
+
+inline bool ByteBudget::take(std::size_t bytes) {
+  if (!takeHere(bytes)) return false;
+  if (whole_ == nullptr || whole_->take(bytes)) return true;
+  used_.fetch_sub(bytes, std::memory_order_relaxed);
+  return false;
+}
+
+inline void ByteBudget::give(std::size_t bytes) {
+  used_.fetch_sub(bytes, std::memory_order_relaxed);
+  if (whole_ != nullptr) whole_->give(bytes);
+}
+
+inline std::shared_ptr<ByteBudget> ByteBudget::shareFor(std::string_view address) {
+  std::lock_guard lock(sharesMu_);
+  auto& slot = shares_[std::string(address)];
+  if (auto share = slot.lock()) return share;
+  // The last holder removes the entry, under the lock, unless a new share of
+  // the address has taken its place meanwhile.
+  std::shared_ptr<ByteBudget> share(new ByteBudget(limit_ / kShareDivisor, this),
+                                    [this, key = std::string(address)](ByteBudget* gone) {
+                                      std::lock_guard lock(sharesMu_);
+                                      auto it = shares_.find(key);
+                                      if (it != shares_.end() && it->second.expired()) shares_.erase(it);
+                                      delete gone;
+                                    });
+  slot = share;
+  return share;
+}
 
 }  // namespace orvik::mcp

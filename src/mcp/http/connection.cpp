@@ -1,8 +1,8 @@
 #include "mcp/http/connection.hpp"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -10,8 +10,10 @@
 #include <boost/beast/http/write.hpp>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 
+#include "mcp/http/oauth_discovery.hpp"
 #include "mcp/http/origin_check.hpp"
 
 namespace orvik::mcp {
@@ -28,6 +30,39 @@ constexpr std::uint32_t kHeaderLimit = 32 * 1024;
 // would cause does not destroy the reply before the client reads it.
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
+
+constexpr std::string_view kShuttingDown = "server busy: shutting down";
+constexpr std::string_view kBadTransferCoding = "bad request: the only transfer coding taken is chunked, alone";
+
+// A body read into a string that grows with what arrives: unlike Beast's
+// string body, a declared length is not allocated ahead.
+struct ArrivingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>& /*head*/, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& /*length*/, error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      std::size_t n = 0;
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using RequestHead = http::request_header<>;
+using RequestParser = http::request_parser<ArrivingBody>;
 
 std::string seconds(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -48,6 +83,9 @@ std::optional<HttpResponse> replyToReadError(const error_code& ec) {
   if (ec == http::error::header_limit) {
     return plainTextReply(http::status::request_header_fields_too_large, "request header fields too large", kClosing);
   }
+  if (ec == http::error::bad_transfer_encoding) {
+    return plainTextReply(http::status::bad_request, kBadTransferCoding, kClosing);
+  }
   return plainTextReply(http::status::bad_request, "400 Bad Request", kClosing);
 }
 
@@ -58,7 +96,7 @@ HttpResponse requestTimeoutReply(std::string_view part, std::chrono::steady_cloc
 }
 
 // A browser's cross-site request; nullopt when the request may be served.
-std::optional<std::string> crossOriginRefusal(const HttpRequest& req, std::span<const std::string> ownNames) {
+std::optional<std::string> crossOriginRefusal(const RequestHead& req, std::span<const std::string> ownNames) {
   if (req.count(http::field::origin) == 0) return std::nullopt;
   if (req.count(http::field::origin) > 1) return std::string("cross-origin request refused: several Origin headers");
   if (req.count(http::field::host) > 1) return std::string("cross-origin request refused: several Host headers");
@@ -69,7 +107,7 @@ std::optional<std::string> crossOriginRefusal(const HttpRequest& req, std::span<
 
 // The 401 for a request that lacks the access token; nullopt when none is
 // required or the request carries it. Several Authorization headers never pass.
-std::optional<HttpResponse> unauthorized(const HttpRequest& req, const std::optional<AccessToken>& token) {
+std::optional<HttpResponse> unauthorized(const RequestHead& req, const std::optional<AccessToken>& token) {
   if (!token) return std::nullopt;
   const std::string_view presented = req[http::field::authorization];
   if (req.count(http::field::authorization) == 1 && token->allows(presented)) return std::nullopt;
@@ -81,17 +119,41 @@ std::optional<HttpResponse> unauthorized(const HttpRequest& req, const std::opti
   return res;
 }
 
-bool expectsContinue(const http::request_parser<http::string_body>& parser) {
-  const auto& req = parser.get();
-  if (req.version() < 11 || !beast::iequals(req[http::field::expect], "100-continue")) return false;
-  return parser.chunked() || parser.content_length().value_or(0) > 0;
+// What is wrong with how a head frames its body (RFC 9112, 6): a body is
+// framed by Content-Length, or by Transfer-Encoding "chunked" alone (letter
+// case and spaces around aside), in HTTP/1.1. Anything else leaves its
+// length unknown: what follows the head could be read as another request.
+// nullopt when the framing is sound.
+std::optional<std::string_view> framingFault(const RequestHead& head) {
+  const std::size_t codings = head.count(http::field::transfer_encoding);
+  if (codings == 0) return std::nullopt;
+  if (head.version() < 11) return "bad request: Transfer-Encoding in an HTTP/1.0 request";
+  if (head.count(http::field::content_length) > 0) {
+    return "bad request: Transfer-Encoding and Content-Length together";
+  }
+  std::string_view coding = head[http::field::transfer_encoding];
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  if (codings > 1 || !beast::iequals(coding, "chunked")) return kBadTransferCoding;
+  return std::nullopt;
 }
 
-// The bytes a request's body will take: its declared length, or the limit
-// when it comes in chunks.
-std::size_t declaredBodyBytes(const http::request_parser<http::string_body>& parser) {
-  if (parser.chunked()) return kBodyLimit;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(parser.content_length().value_or(0), kBodyLimit));
+// What is wrong with a head's Host headers (RFC 9112, 3.2): an HTTP/1.1
+// request carries exactly one, an HTTP/1.0 request at most one. nullopt
+// when nothing is.
+std::optional<std::string_view> hostFault(const RequestHead& head) {
+  const std::size_t hosts = head.count(http::field::host);
+  if (hosts > 1) return "bad request: several Host headers";
+  if (hosts == 0 && head.version() >= 11) return "bad request: an HTTP/1.1 request needs a Host header";
+  return std::nullopt;
+}
+
+bool hasBody(const RequestParser& parser) { return parser.chunked() || parser.content_length().value_or(0) > 0; }
+
+bool expectsContinue(const RequestParser& parser) {
+  const auto& req = parser.get();
+  if (req.version() < 11 || !beast::iequals(req[http::field::expect], "100-continue")) return false;
+  return hasBody(parser);
 }
 
 // The peer's IP address as people write it: an IPv4 client of the dual-stack
@@ -121,9 +183,9 @@ HttpConnection::HttpConnection(tcp::socket socket, ConnectionLimiter::Slot slot,
     : socket_(std::move(socket)),
       slot_(std::move(slot)),
       rules_(rules),
-      requestBudget_(requestBudget),
       deadline_(socket_),
-      peerAddress_(clientAddress(socket_)) {}
+      peerAddress_(clientAddress(socket_)),
+      requestShare_(requestBudget.shareFor(peerAddress_)) {}
 
 asio::awaitable<bool> HttpConnection::awaitRequest(std::chrono::steady_clock::duration limit) {
   if (buffer_.size() > 0) co_return true;
@@ -143,7 +205,7 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
   // An idle connection is let go quietly: no request was begun.
   if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return false;
 
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kBodyLimit);
   headRequest_ = false;
@@ -158,17 +220,39 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
     co_return co_await refuse(std::move(*reply));
   }
 
-  const HttpRequest& head = parser.get();
+  const RequestHead& head = parser.get().base();
   headRequest_ = head.method() == http::verb::head;
+  const ReplyShape closing{head.version(), false};
   // Cross-site requests are refused before anything else happens.
   if (auto reason = crossOriginRefusal(head, rules_.ownHostNames)) {
-    co_return co_await refuse(plainTextReply(http::status::forbidden, *reason, {head.version(), false}));
+    co_return co_await refuse(plainTextReply(http::status::forbidden, *reason, closing));
+  }
+  // A head that does not say where its body ends, or for which host it is,
+  // ends the connection: nothing after it is read.
+  if (auto reason = framingFault(head)) {
+    co_return co_await refuse(plainTextReply(http::status::bad_request, *reason, closing));
+  }
+  if (auto reason = hostFault(head)) {
+    co_return co_await refuse(plainTextReply(http::status::bad_request, *reason, closing));
+  }
+  // Once the server is stopping no new request is taken.
+  if (slot_.draining()) co_return co_await refuse(busyReply(kShuttingDown, closing));
+  // OAuth discovery is answered without the token; a body is not read.
+  if (const auto probed = parseTarget(head.target()); probed && isOAuthDiscoveryPath(probed->path)) {
+    const ReplyShape shape{head.version(), parser.keep_alive() && !hasBody(parser)};
+    auto reply = oauthDiscoveryReply(rules_.accessToken.has_value(), shape);
+    if (!shape.keepAlive) co_return co_await refuse(std::move(reply));
+    co_return co_await write(std::move(reply));
   }
   // Without the access token nothing else happens, not even reading the body.
   if (auto refusal = unauthorized(head, rules_.accessToken)) co_return co_await refuse(std::move(*refusal));
-  // The body's bytes are counted before they are read.
-  std::optional<ByteBudget::Reservation> bodyHold = requestBudget_.tryReserve(declaredBodyBytes(parser));
-  if (!bodyHold) co_return co_await refuse(busyReply(kBusy, {head.version(), false}));
+  // The body's bytes are counted against the peer's share of the request
+  // budget as they arrive: a body declared and not sent holds nothing. One
+  // that could never fit is refused unread.
+  if (parser.content_length().value_or(0) > requestShare_->limit()) {
+    co_return co_await refuse(busyReply(kBusy, closing));
+  }
+  ByteBudget::Reservation bodyHold = *requestShare_->tryReserve(0);
   if (expectsContinue(parser)) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     deadline_.arm(limits().write);
@@ -177,10 +261,19 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
     if (ec) co_return false;
   }
   if (!parser.is_done()) {
+    bool overBudget = false;
     deadline_.arm(limits().body);
-    std::tie(ec, n) = co_await http::async_read(socket_, buffer_, parser, kUseTuple);
+    while (!parser.is_done()) {
+      std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, kUseTuple);
+      if (ec) break;
+      if (!bodyHold.tryResize(parser.get().body().capacity())) {
+        overBudget = true;
+        break;
+      }
+    }
     deadline_.disarm();
     if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("body", limits().body));
+    if (overBudget) co_return co_await refuse(busyReply(kBusy, closing));
     if (ec) {
       auto reply = replyToReadError(ec);
       if (!reply) co_return false;
@@ -188,13 +281,17 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
     }
   }
 
-  const HttpRequest& req = parser.get();
+  const HttpRequest req(std::move(parser.get().base()), std::move(parser.get().body()));
   ReplyShape shape{req.version(), req.keep_alive()};
   auto target = parseTarget(req.target());
   if (!target) {
     shape.keepAlive = false;
     co_return co_await refuse(plainTextReply(http::status::bad_request, "400 Bad Request", shape));
   }
+  // Counted while it is served, so that a graceful stop answers it; refused
+  // when the stop began while it was being read.
+  const auto serving = ConnectionLimiter::startRequest(slot_);
+  if (!serving) co_return co_await refuse(busyReply(kShuttingDown, shape));
   const bool again = co_await handler.serveRequest(*this, req, *target, shape);
   if (!again || !shape.keepAlive) {
     error_code ignored;

@@ -1,7 +1,8 @@
 // One client connection of the HTTP layer: reads its requests in turn
-// (keep-alive), holds each to the connection rules (time limits, sizes, the
-// request budget, Origin, access token) and hands what passes to a
-// RequestHandler. Knows nothing of what the requests mean.
+// (keep-alive), holds each to the connection rules (framing and Host, time
+// limits, sizes, the request budget, Origin, access token) and hands what
+// passes to a RequestHandler, until the server begins to stop. Knows nothing
+// of what the requests mean.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +41,8 @@ class RequestHandler {
 
 class HttpConnection {
  public:
-  // `rules` and `requestBudget` must outlive the connection.
+  // `rules` and `requestBudget` must outlive the connection. The connection
+  // reserves from its peer address's share of `requestBudget`.
   HttpConnection(boost::asio::ip::tcp::socket socket, ConnectionLimiter::Slot slot, const ConnectionRules& rules,
                  ByteBudget& requestBudget);
   HttpConnection(const HttpConnection&) = delete;
@@ -60,7 +63,9 @@ class HttpConnection {
   boost::beast::flat_buffer& buffer() { return buffer_; }
   Deadline& deadline() { return deadline_; }
   const ConnectionLimits& limits() const { return rules_.limits; }
-  ByteBudget& requestBudget() { return requestBudget_; }
+  // The peer address's share of the request budget, shared by all its
+  // connections: what a request holds while it is answered is reserved here.
+  ByteBudget& requestBudget() { return *requestShare_; }
   // The peer's IP address, without the port; empty when it was gone at once.
   const std::string& peerAddress() const { return peerAddress_; }
 
@@ -80,9 +85,9 @@ class HttpConnection {
   boost::asio::ip::tcp::socket socket_;
   ConnectionLimiter::Slot slot_;
   const ConnectionRules& rules_;
-  ByteBudget& requestBudget_;
   Deadline deadline_;  // on `socket_`
   const std::string peerAddress_;
+  const std::shared_ptr<ByteBudget> requestShare_;
   boost::beast::flat_buffer buffer_;
   bool headRequest_ = false;  // replies to HEAD carry their headers only
 };

@@ -22,7 +22,8 @@ class ConnectionHandler {
                                                        ConnectionLimiter::Slot slot) = 0;
 
   // Ends the work in flight (tool calls being awaited) so that it returns.
-  // Any thread.
+  // Any thread; called again and again during a stop, while requests
+  // dispatched before it may still start calls.
   virtual void cancelCalls() = 0;
   // Ends every open stream once what is queued on it is written. Any thread.
   virtual void finishStreams() = 0;

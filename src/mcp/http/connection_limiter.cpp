@@ -44,13 +44,24 @@ std::pair<std::optional<ConnectionLimiter::Slot>, ConnectionLimiter::Refusal> Co
   std::lock_guard lock(mu_);
   if (open_ >= caps_.total) return {std::nullopt, Refusal::tooManyInTotal};
   std::size_t& fromPeer = perAddress_[peer];
-  if (fromPeer >= caps_.perAddress) {
+  // Past its cap, or in the reserve while it holds a few already.
+  const bool inReserve = open_ + reserve_ >= caps_.total;
+  if (fromPeer >= caps_.perAddress || (inReserve && fromPeer >= kFewConnections)) {
     if (fromPeer == 0) perAddress_.erase(peer);
     return {std::nullopt, Refusal::tooManyFromAddress};
   }
   ++fromPeer;
   ++open_;
   return {Slot(this, peer), Refusal::tooManyInTotal};
+}
+
+std::optional<ConnectionLimiter::Request> ConnectionLimiter::startRequest(const Slot& slot) {
+  ConnectionLimiter* limiter = slot.limiter_;
+  if (limiter == nullptr) return Request(nullptr);
+  limiter->serving_.fetch_add(1);
+  Request request(limiter);
+  if (limiter->draining_.load()) return std::nullopt;  // uncounted as `request` goes
+  return request;
 }
 
 std::size_t ConnectionLimiter::open() const {

@@ -1,7 +1,10 @@
 // Caps on open client connections, in total and per peer address, so that
-// one host cannot take every descriptor and others keep being served.
+// a few hosts cannot take every descriptor and others keep being served; and
+// the server's count of the requests it is serving, which a graceful stop
+// closes and waits for.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <mutex>
@@ -11,14 +14,24 @@
 
 namespace orvik::mcp {
 
+// An address may hold up to `perAddress` connections; once the server holds
+// `perAddress` in all, the places left up to `total` are a reserve that only
+// addresses holding fewer than kFewConnections may take. However a few
+// addresses fill the rest (with event streams, which have no time limit), a
+// new address still finds a place.
 struct ConnectionCaps {
   std::size_t total = 0;
   std::size_t perAddress = 0;
 };
 
+// What an ordinary client holds at once: a stream and a POST or two (a
+// browser opens up to six to one host, but not to an MCP service).
+inline constexpr std::size_t kFewConnections = 4;
+
 // Caps that fit a soft descriptor limit: all but a reserve for the process's
 // own files and sockets, at most 32768 in total, and one address may hold all
-// but an eighth of them (at least 64 kept for the others).
+// but an eighth of them (at least 64): that eighth is the reserve of the
+// addresses that hold few.
 ConnectionCaps capsForDescriptorLimit(std::size_t descriptorLimit);
 
 // The process's soft RLIMIT_NOFILE (1024 when it cannot be read).
@@ -43,6 +56,10 @@ class ConnectionLimiter {
     Slot& operator=(const Slot&) = delete;
     ~Slot() { release(); }
 
+    // Whether the server has begun a graceful stop: no request may be
+    // dispatched any more.
+    bool draining() const { return limiter_ != nullptr && limiter_->draining(); }
+
    private:
     friend class ConnectionLimiter;
     Slot(ConnectionLimiter* l, const boost::asio::ip::address& a) : limiter_(l), address_(a) {}
@@ -54,9 +71,28 @@ class ConnectionLimiter {
     boost::asio::ip::address address_;
   };
 
+  // A request being served, counted until destroyed; nullopt from
+  // startRequest once the server drains. Must not outlive the limiter.
+  class Request {
+   public:
+    Request(Request&& o) noexcept : limiter_(std::exchange(o.limiter_, nullptr)) {}
+    Request& operator=(Request&&) = delete;
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    ~Request() {
+      if (limiter_ != nullptr) limiter_->serving_.fetch_sub(1);
+    }
+
+   private:
+    friend class ConnectionLimiter;
+    explicit Request(ConnectionLimiter* l) : limiter_(l) {}
+    ConnectionLimiter* limiter_;
+  };
+
   enum class Refusal { tooManyInTotal, tooManyFromAddress };
 
-  explicit ConnectionLimiter(ConnectionCaps caps) : caps_(caps) {}
+  explicit ConnectionLimiter(ConnectionCaps caps)
+      : caps_(caps), reserve_(caps.total > caps.perAddress ? caps.total - caps.perAddress : 0) {}
   ConnectionLimiter(const ConnectionLimiter&) = delete;
   ConnectionLimiter& operator=(const ConnectionLimiter&) = delete;
 
@@ -67,10 +103,27 @@ class ConnectionLimiter {
   std::size_t open() const;
   const ConnectionCaps& caps() const { return caps_; }
 
+  // Counts a request about to be dispatched on a connection of `slot`;
+  // nullopt once drain() has been called (a slot of no limiter always gets
+  // one). Any thread.
+  static std::optional<Request> startRequest(const Slot& slot);
+  // From now on startRequest refuses. Any thread.
+  void drain() { draining_.store(true); }
+  bool draining() const { return draining_.load(); }
+  // Requests started and not yet ended.
+  std::size_t requestsServing() const { return serving_.load(); }
+
  private:
   void give(const boost::asio::ip::address& a);
 
   const ConnectionCaps caps_;
+  // Places that only addresses holding few connections may take.
+  const std::size_t reserve_;
+  // A request counts itself before it looks at the flag, a drain sets the
+  // flag before it looks at the count (both sequentially consistent): a
+  // request that does not see the drain is seen by it.
+  std::atomic<bool> draining_{false};
+  std::atomic<std::size_t> serving_{0};
   mutable std::mutex mu_;
   std::size_t open_ = 0;
   std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;

@@ -230,9 +230,16 @@ asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::durati
   };
   error_code ignored;
   acceptor_.close(ignored);
-  // Calls first, so that their answers still reach the streams.
-  handler_.cancelCalls();
-  co_await waitFor([this] { return handler_.callsInFlight() == 0; });
+  // From here on no connection dispatches a request; those dispatched
+  // already are answered before anything stops.
+  limiter_.drain();
+  // Calls first, so that their answers still reach the streams. Cancelled
+  // again while requests are served: a request dispatched before the stop
+  // may start its call after it.
+  co_await waitFor([this] {
+    handler_.cancelCalls();
+    return handler_.callsInFlight() == 0 && limiter_.requestsServing() == 0;
+  });
   handler_.finishStreams();
   co_await waitFor([this] { return handler_.openStreams() == 0; });
   ioc_.stop();

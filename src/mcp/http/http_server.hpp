@@ -68,10 +68,12 @@ class HttpServer {
   // Makes serve() return; open connections stop being served. Any thread.
   void stop();
 
-  // Stops accepting, cancels the tool calls in flight (their requests are
-  // answered with the cancellation), then ends every open stream with a
-  // proper end of its body, and makes serve() return: within `limit`
-  // whatever is left. Any thread.
+  // Stops accepting and dispatching: a request read from then on gets 503
+  // and its connection closes. Cancels the tool calls in flight and waits
+  // until every request dispatched before is answered (a call with its
+  // cancellation), then ends every open stream with a proper end of its
+  // body, and makes serve() return: within `limit` whatever is left. Any
+  // thread.
   void stopGracefully(std::chrono::steady_clock::duration limit = std::chrono::milliseconds(1500));
 
   // The signal that stopped the server, or 0.

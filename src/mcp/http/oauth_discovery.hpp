@@ -1,0 +1,23 @@
+// Clients that support OAuth look for its metadata before anything else
+// (RFC 9728's protected-resource document, RFC 8414's authorization-server
+// document). This server offers no OAuth; it takes a static bearer token
+// when one is set up. The discovery paths are answered so, without the token.
+#pragma once
+
+#include <string_view>
+
+#include "mcp/http/http_reply.hpp"
+
+namespace orvik::mcp {
+
+// Whether a (percent-decoded) path is one of the OAuth discovery paths:
+// "/.well-known/oauth-protected-resource" or
+// "/.well-known/oauth-authorization-server", alone or followed by "/" and
+// the path of a resource ("/.well-known/oauth-protected-resource/mcp").
+bool isOAuthDiscoveryPath(std::string_view path);
+
+// 404 with a small JSON body saying that there is no OAuth here, and whether
+// a token is wanted.
+HttpResponse oauthDiscoveryReply(bool tokenRequired, ReplyShape shape);
+
+}  // namespace orvik::mcp

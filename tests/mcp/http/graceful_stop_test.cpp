@@ -1,0 +1,108 @@
+// A graceful stop (SIGTERM): from its start no request is handed to the
+// handler any more (one arriving on a keep-alive connection gets 503 and the
+// connection closes, or the connection closes unread), every request handed
+// over before is answered, never dropped, and serve() returns within 2 s.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/http/test_server.hpp"
+#include "mcp/http_test_client.hpp"
+
+namespace orvik::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using http_test::TestServer;
+using testing::HttpTestClient;
+using testing::RawResponse;
+
+// The reply to the next request, or nullopt when the server closed the
+// connection without one.
+std::optional<RawResponse> replyOrClose(HttpTestClient& client) {
+  try {
+    return client.readResponse();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::kDeadline) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(GracefulStopTest, NothingIsDispatchedAfterTheStopAndEverythingBeforeIsAnswered) {
+  TestServer server;
+  const std::string get = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A call in flight, a request no call counter knows of, an idle keep-alive
+  // connection and an open stream.
+  HttpTestClient slow(server.port());
+  slow.send("GET /slow" + get);
+  HttpTestClient busy(server.port());
+  busy.send("GET /busy" + get);
+  HttpTestClient idle(server.port());
+  idle.send("GET /first" + get);
+  EXPECT_EQ(idle.readResponse().body, "GET /first 0\n");
+  HttpTestClient stream(server.port());
+  stream.send("GET /hold" + get);
+  EXPECT_EQ(stream.readHeadOnly().status, 200);
+  ASSERT_TRUE(waitFor([&] { return server.handler().dispatched().size() == 4; }));
+
+  const auto began = std::chrono::steady_clock::now();
+  server.server().stopGracefully();
+  // Requests after the stop, on connections open before it.
+  idle.send("GET /after" + get);
+  const auto refused = replyOrClose(idle);
+  if (refused) {
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->header("Connection"), "close");
+    EXPECT_EQ(refused->header("Retry-After"), "1");
+    EXPECT_EQ(refused->body, "server busy: shutting down\n");
+  }
+  EXPECT_TRUE(idle.closedByPeer());
+
+  // What was handed over before is answered: the call with its cancellation.
+  EXPECT_EQ(slow.readResponse().body, "cancelled\n");
+  EXPECT_EQ(busy.readResponse().body, "done\n");
+  slow.send("GET /after-slow" + get);
+  if (const auto r = replyOrClose(slow)) {
+    EXPECT_EQ(r->status, 503);
+  }
+
+  ASSERT_TRUE(waitFor([&] { return server.served(); }, 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  server.joinAndClose();
+  EXPECT_EQ(server.handler().dispatched(),
+            (std::vector<std::string>{"GET /slow", "GET /busy", "GET /first", "GET /hold"}));
+}
+
+TEST(GracefulStopTest, PipelinedRequestsBehindOneInFlightAreRefusedNotRun) {
+  TestServer server;
+  HttpTestClient client(server.port());
+  client.send(
+      "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /third HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(waitFor([&] { return server.handler().callsStarted() == 1; }));
+  server.server().stopGracefully();
+  EXPECT_EQ(client.readResponse().body, "cancelled\n");
+  if (const auto r = replyOrClose(client)) {
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->header("Connection"), "close");
+  }
+  ASSERT_TRUE(waitFor([&] { return server.served(); }, 2s));
+  server.joinAndClose();
+  EXPECT_EQ(server.handler().dispatched(), std::vector<std::string>{"GET /slow"});
+}
+
+}  // namespace
+}  // namespace orvik::mcp

@@ -1,0 +1,165 @@
+// A real HttpServer on an ephemeral loopback port, serving a handler that
+// knows nothing of MCP and records what it was handed: the HTTP layer's rules
+// tested over real sockets.
+//
+// Paths of the handler:
+//   /slow  a call: counted in callsInFlight until cancelCalls(), then answered
+//          200 "cancelled" (after 5 s "finished" instead)
+//   /busy  work no call counter knows of: answered 200 "done" after 500 ms
+//   /hold  an event stream: a 200 head, then held without a time limit until
+//          the client goes away or finishStreams()
+//   else   200 "<method> <path> <body bytes>"
+#pragma once
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mcp/http/connection.hpp"
+#include "mcp/http/http_server.hpp"
+#include "mcp/http/peer_watch.hpp"
+
+namespace orvik::mcp::http_test {
+
+class RecordingHandler final : public ConnectionHandler, private RequestHandler {
+ public:
+  explicit RecordingHandler(ConnectionRules rules = {})
+      : rules_(std::move(rules)), budget_(rules_.limits.requestBytes) {}
+
+  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
+                                               ConnectionLimiter::Slot slot) override {
+    HttpConnection conn{std::move(socket), std::move(slot), rules_, budget_};
+    co_await conn.run(*this);
+  }
+  void cancelCalls() override { cancelled_ = true; }
+  void finishStreams() override { finishing_ = true; }
+  std::size_t callsInFlight() const override { return calls_; }
+  std::size_t openStreams() const override { return streams_; }
+
+  // "METHOD path" of every request handed over, in order.
+  std::vector<std::string> dispatched() const {
+    std::lock_guard lock(mu_);
+    return dispatched_;
+  }
+  std::size_t callsStarted() const { return callsStarted_; }
+  std::size_t streamsOpen() const { return streams_; }
+  ByteBudget& budget() { return budget_; }
+
+ private:
+  boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req, const RequestTarget& target,
+                                            ReplyShape shape) override {
+    const std::string method(req.method_string());
+    {
+      std::lock_guard lock(mu_);
+      dispatched_.push_back(method + " " + target.path);
+    }
+    namespace http = boost::beast::http;
+    if (target.path == "/slow") {
+      ++calls_;
+      ++callsStarted_;
+      const bool cancelled = co_await waitUntil([this] { return cancelled_.load(); }, std::chrono::seconds(5));
+      --calls_;
+      co_return co_await conn.write(plainTextReply(http::status::ok, cancelled ? "cancelled" : "finished", shape));
+    }
+    if (target.path == "/busy") {
+      co_await waitUntil([] { return false; }, std::chrono::milliseconds(500));
+      co_return co_await conn.write(plainTextReply(http::status::ok, "done", shape));
+    }
+    if (target.path == "/hold") co_return co_await hold(conn);
+    co_return co_await conn.write(
+        plainTextReply(http::status::ok, method + " " + target.path + " " + std::to_string(req.body().size()), shape));
+  }
+
+  boost::asio::awaitable<bool> hold(HttpConnection& conn) {
+    static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto [ec, n] = co_await boost::asio::async_write(conn.socket(), boost::asio::buffer(kHead), kUseTuple);
+    if (ec) co_return false;
+    ++streams_;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    {
+      PeerWatch watch(conn.socket(), nullptr, 0, [gone] { *gone = true; });
+      co_await waitUntil([&] { return gone->load() || finishing_.load(); }, std::chrono::hours(1));
+    }
+    --streams_;
+    co_return false;
+  }
+
+  // Polls `done` every 5 ms until it holds (true) or `limit` passes (false).
+  template <class Done>
+  static boost::asio::awaitable<bool> waitUntil(Done done, std::chrono::steady_clock::duration limit) {
+    boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= giveUp) co_return false;
+      tick.expires_after(std::chrono::milliseconds(5));
+      co_await tick.async_wait(kUseTuple);
+    }
+    co_return true;
+  }
+
+  const ConnectionRules rules_;
+  ByteBudget budget_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> finishing_{false};
+  std::atomic<std::size_t> calls_{0};
+  std::atomic<std::size_t> callsStarted_{0};
+  std::atomic<std::size_t> streams_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> dispatched_;
+};
+
+// The server on 127.0.0.1 (any loopback address reaches it), served on a
+// thread of its own until the object goes.
+class TestServer {
+ public:
+  explicit TestServer(ConnectionRules rules = {}, HttpServerOptions options = {})
+      : handler_(std::make_unique<RecordingHandler>(std::move(rules))) {
+    auto listening = HttpServer::listen("127.0.0.1:0", *handler_, std::move(options));
+    if (!listening) throw std::runtime_error(listening.error().message());
+    server_ = std::move(*listening);
+    port_ = server_->port();
+    serving_ = std::thread([this] {
+      (void)server_->serve();
+      served_ = true;
+    });
+  }
+  ~TestServer() {
+    if (server_) server_->stop();
+    if (serving_.joinable()) serving_.join();
+    server_.reset();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  HttpServer& server() { return *server_; }
+  RecordingHandler& handler() { return *handler_; }
+  // Whether serve() has returned.
+  bool served() const { return served_; }
+  // Waits for serve() to return, then closes every connection left.
+  void joinAndClose() {
+    serving_.join();
+    server_.reset();
+  }
+
+ private:
+  std::unique_ptr<RecordingHandler> handler_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread serving_;
+  std::atomic<bool> served_{false};
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace orvik::mcp::http_test

@@ -127,7 +127,7 @@ HttpServer::HttpServer(ConnectionHandler& handler, HttpServerOptions options, st
       acceptStrand_(asio::make_strand(ioc_)),
       acceptor_(ioc_),
       handler_(handler),
-      options_(options),
+      options_(std::move(options)),
       address_(std::move(address)) {}
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, ConnectionHandler& handler,
@@ -139,7 +139,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address,
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ListenAddress& address, ConnectionHandler& handler,
                                                        HttpServerOptions options) {
-  std::unique_ptr<HttpServer> server(new HttpServer(handler, options, address.text));
+  std::unique_ptr<HttpServer> server(new HttpServer(handler, std::move(options), address.text));
   tcp::acceptor& acc = server->acceptor_;
 
   if (address.host.empty()) {
@@ -185,7 +185,7 @@ HttpServer::~HttpServer() {
 }
 
 Error HttpServer::serve() {
-  asio::co_spawn(acceptStrand_, acceptLoop(), [this](std::exception_ptr e) {
+  asio::co_spawn(acceptStrand_, acceptLoop(), [this](const std::exception_ptr& e) {
     if (!e) return;
     std::lock_guard lock(errorMu_);
     acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
@@ -290,7 +290,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     // A surprise inside one connection ends only that connection, and is
     // reported.
     asio::co_spawn(executor, handler_.serveConnection(std::move(socket), std::move(*slot)),
-                   [report = options_.onConnectionError](std::exception_ptr e) {
+                   [report = options_.onConnectionError](const std::exception_ptr& e) {
                      if (!e || !report) return;
                      try {
                        std::rethrow_exception(e);

@@ -180,6 +180,34 @@ TEST_F(StartTest, AMalformedListenAddressStopsStartUpWithStatus2) {
   EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
 }
 
+TEST_F(StartTest, ABadOperationPolicyStopsStartUpWithStatus2) {
+  const std::string names = "power-off, reboot, query-led-status, led-off, led-on";
+  const struct {
+    const char* value;
+    std::string why;
+  } cases[] = {
+      {"", "set but empty; name the operations this service may perform, among " + names},
+      {"query-led-status,shutdown", "unknown operation \"shutdown\"; the operations are " + names},
+      {"led-on,", "empty entry in \"led-on,\"; separate the names by single commas"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({}, {{"ORVIK_MCP_ALLOWED_OPERATIONS", c.value}});
+    EXPECT_EQ(o.status, 2) << c.value;
+    EXPECT_EQ(o.err, "ORVIK_MCP_ALLOWED_OPERATIONS: " + c.why + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
+TEST_F(StartTest, HelpNamesTheOperationPolicy) {
+  const Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  for (const char* expected :
+       {"ORVIK_MCP_ALLOWED_OPERATIONS=NAME,NAME,...", "power-off, reboot, query-led-status, led-off, led-on"}) {
+    EXPECT_NE(o.out.find(expected), std::string::npos) << expected << " missing from:\n" << o.out;
+  }
+}
+
 TEST_F(StartTest, TheListenAddressSetIsTheOneServed) {
   startServing({{"ORVIK_MCP_LISTEN", "127.0.0.2:3000"}}, "127.0.0.2");
   EXPECT_FALSE(canConnect("127.0.0.1", 3000)) << "serves other addresses of the machine too";

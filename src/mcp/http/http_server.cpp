@@ -216,6 +216,9 @@ Error HttpServer::serve() {
 void HttpServer::stop() { ioc_.stop(); }
 
 void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
+  // Before returning, so that a request read after this call is refused
+  // whichever thread reads it; the rest runs on the accept strand.
+  limiter_.drain();
   asio::co_spawn(acceptStrand_, drainAndStop(limit), asio::detached);
 }
 
@@ -230,9 +233,8 @@ asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::durati
   };
   error_code ignored;
   acceptor_.close(ignored);
-  // From here on no connection dispatches a request; those dispatched
-  // already are answered before anything stops.
-  limiter_.drain();
+  // No connection dispatches a request any more (stopGracefully set the
+  // drain); those dispatched already are answered before anything stops.
   // Calls first, so that their answers still reach the streams. Cancelled
   // again while requests are served: a request dispatched before the stop
   // may start its call after it.

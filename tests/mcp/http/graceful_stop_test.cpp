@@ -4,6 +4,7 @@
 // over before is answered, never dropped, and serve() returns within 2 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -82,8 +83,10 @@ TEST(GracefulStopTest, NothingIsDispatchedAfterTheStopAndEverythingBeforeIsAnswe
   ASSERT_TRUE(waitFor([&] { return server.served(); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   server.joinAndClose();
-  EXPECT_EQ(server.handler().dispatched(),
-            (std::vector<std::string>{"GET /slow", "GET /busy", "GET /first", "GET /hold"}));
+  // Separate connections: handed over in any order, each once.
+  auto dispatched = server.handler().dispatched();
+  std::sort(dispatched.begin(), dispatched.end());
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"GET /busy", "GET /first", "GET /hold", "GET /slow"}));
 }
 
 TEST(GracefulStopTest, PipelinedRequestsBehindOneInFlightAreRefusedNotRun) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +144,7 @@ TEST_F(StreamableClientsTest, WithATokenFileOnlyClientsSendingTheTokenReachTheDe
     const auto refused = runClient(client);
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("a valid access token is required"), std::string::npos) << refused.err;
     EXPECT_EQ(deviceCalls(), callsBefore) << sim_->out();
 
     const auto ledOnBefore = ledOnCalls();
@@ -151,6 +153,47 @@ TEST_F(StreamableClientsTest, WithATokenFileOnlyClientsSendingTheTokenReachTheDe
     EXPECT_EQ(served.out, std::string("e2e: ok ") + client.revision + "\n") << served.err;
     EXPECT_EQ(ledOnCalls(), ledOnBefore + 1) << sim_->out();
   }
+  EXPECT_TRUE(service_->running()) << service_->err();
+}
+
+// Without the token, an official SDK client fails at once with the 401's
+// reason. Given an OAuth provider, as OAuth-capable hosts give it, its probes
+// for OAuth metadata are answered 404 without the token and the client
+// registration it then tries is refused like any request without the token:
+// it fails within a second with the same reason, never sends the user to
+// authorize, and nothing reaches the device.
+TEST_F(StreamableClientsTest, WithoutTheTokenOfficialClientsFailFastWithTheReasonAndFindNoOAuth) {
+  start({"ORVIK_MCP_TOKEN_FILE=" + tokenFile()});
+  const Client probe{"", "", "token_probe_client.mjs", {}, ""};
+  for (const char* library : {"sdk1", "sdk2"}) {
+    for (const bool oauth : {false, true}) {
+      SCOPED_TRACE(std::string(library) + (oauth ? " with an OAuth provider" : ""));
+      std::vector<std::string> args{"--library", library};
+      if (oauth) args.emplace_back("--oauth");
+      const auto run = runClient(probe, args);
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      const auto seen = boost::json::parse(run.out).as_object();
+      EXPECT_EQ(seen.at("connected"), false) << run.out;
+      EXPECT_LT(seen.at("elapsedMs").to_number<double>(), 5000) << run.out;
+      EXPECT_EQ(seen.at("redirected"), false) << run.out;
+      EXPECT_EQ(seen.at("registered"), false) << run.out;
+      const auto& requests = seen.at("requests").as_array();
+      ASSERT_FALSE(requests.empty()) << run.out;
+      EXPECT_EQ(requests.front(), "POST /mcp 401") << run.out;
+      // With a provider the SDK also reads the metadata paths and tries
+      // POST /register, refused like any request without the token.
+      if (!oauth) {
+        EXPECT_EQ(requests.size(), 1u) << run.out;
+      }
+      EXPECT_NE(seen.at("error").as_string().find("a valid access token is required"), std::string::npos) << run.out;
+      for (const auto& request : requests) {
+        const std::string_view r = request.as_string();
+        const bool metadata = r.find("/.well-known/oauth-") != std::string_view::npos;
+        EXPECT_TRUE(r.ends_with(metadata ? " 404" : " 401")) << r;
+      }
+    }
+  }
+  EXPECT_EQ(deviceCalls(), 0u) << sim_->out();
   EXPECT_TRUE(service_->running()) << service_->err();
 }
 

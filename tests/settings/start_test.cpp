@@ -216,6 +216,10 @@ TEST_F(StartTest, TheListenAddressSetIsTheOneServed) {
 
 TEST_F(StartTest, ATokenFileMakesEveryRequestPresentTheTokenWhichIsNeverLogged) {
   constexpr std::string_view kToken = "s3cr3t-T0ken";
+  const std::string kAskMissing =
+      R"(Bearer error_description="a static bearer token is required; this server offers no OAuth")";
+  const std::string kAskInvalid =
+      R"(Bearer error="invalid_token", error_description="the static bearer token is not valid; this server offers no OAuth")";
   startServing({{"ORVIK_MCP_TOKEN_FILE", tokenFile("token", std::string(kToken) + "\n", 0600)}}, "127.0.0.1");
 
   const struct {
@@ -223,10 +227,10 @@ TEST_F(StartTest, ATokenFileMakesEveryRequestPresentTheTokenWhichIsNeverLogged) 
     int status;
     std::string wwwAuthenticate;
   } cases[] = {
-      {"", 401, "Bearer"},
-      {"Bearer wrong", 401, R"(Bearer error="invalid_token")"},
-      {"Bearer " + std::string(kToken) + "x", 401, R"(Bearer error="invalid_token")"},
-      {"Basic " + std::string(kToken), 401, "Bearer"},
+      {"", 401, kAskMissing},
+      {"Bearer wrong", 401, kAskInvalid},
+      {"Bearer " + std::string(kToken) + "x", 401, kAskInvalid},
+      {"Basic " + std::string(kToken), 401, kAskMissing},
       {"Bearer " + std::string(kToken), 200, ""},
       {"bearer " + std::string(kToken), 200, ""},
   };

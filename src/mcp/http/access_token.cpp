@@ -36,12 +36,19 @@ bool AccessToken::allows(std::string_view authorizationHeaderValue) const {
   return difference == 0;
 }
 
+// The descriptions tell a client that probes for OAuth that there is none to
+// find: the token is configured on both ends by hand. Quoted-string safe (no
+// quote, no backslash), as RFC 6750 asks of error_description.
 UnauthorizedReply unauthorizedReply(std::string_view authorizationHeaderValue) {
   if (hasBearerScheme(authorizationHeaderValue)) {
-    return {.wwwAuthenticate = R"(Bearer error="invalid_token")",
-            .body = "unauthorized: the access token is not valid\n"};
+    return {
+        .wwwAuthenticate =
+            R"(Bearer error="invalid_token", error_description="the static bearer token is not valid; this server offers no OAuth")",
+        .body = "unauthorized: the access token is not valid\n"};
   }
-  return {.wwwAuthenticate = "Bearer", .body = "unauthorized: a valid access token is required\n"};
+  return {
+      .wwwAuthenticate = R"(Bearer error_description="a static bearer token is required; this server offers no OAuth")",
+      .body = "unauthorized: a valid access token is required\n"};
 }
 
 }  // namespace orvik::mcp

@@ -34,7 +34,9 @@ struct UnauthorizedReply {
 // The reply to a request whose Authorization header value (empty when the
 // request has none) did not pass AccessToken::allows. A Bearer credential
 // that was presented but is wrong is named invalid_token; anything else is
-// answered as a missing token.
+// answered as a missing token, without an error code (RFC 6750, 3.1). Both
+// describe the static token expected, so that an OAuth-capable client stops
+// there rather than looking for an authorization server.
 UnauthorizedReply unauthorizedReply(std::string_view authorizationHeaderValue);
 
 }  // namespace orvik::mcp

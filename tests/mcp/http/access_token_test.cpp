@@ -60,14 +60,18 @@ struct ReplyCase {
 TEST(AccessTokenTest, UnauthorizedReplyNamesAWrongBearerTokenInvalid) {
   constexpr std::string_view kMissing = "unauthorized: a valid access token is required\n";
   constexpr std::string_view kInvalid = "unauthorized: the access token is not valid\n";
+  constexpr std::string_view kAskMissing =
+      R"(Bearer error_description="a static bearer token is required; this server offers no OAuth")";
+  constexpr std::string_view kAskInvalid =
+      R"(Bearer error="invalid_token", error_description="the static bearer token is not valid; this server offers no OAuth")";
   const ReplyCase cases[] = {
-      {"", "Bearer", kMissing},
-      {"Basic dXNlcjpwYXNz", "Bearer", kMissing},
-      {"Bearer", "Bearer", kMissing},
-      {"Bearerx", "Bearer", kMissing},
-      {"Bearer wrong", R"(Bearer error="invalid_token")", kInvalid},
-      {"bearer wrong", R"(Bearer error="invalid_token")", kInvalid},
-      {"Bearer ", R"(Bearer error="invalid_token")", kInvalid},
+      {"", kAskMissing, kMissing},
+      {"Basic dXNlcjpwYXNz", kAskMissing, kMissing},
+      {"Bearer", kAskMissing, kMissing},
+      {"Bearerx", kAskMissing, kMissing},
+      {"Bearer wrong", kAskInvalid, kInvalid},
+      {"bearer wrong", kAskInvalid, kInvalid},
+      {"Bearer ", kAskInvalid, kInvalid},
   };
   for (const auto& c : cases) {
     const UnauthorizedReply reply = unauthorizedReply(c.authorization);

@@ -89,7 +89,9 @@ TEST(OAuthDiscoveryTest, OtherPathsStillWantTheTokenAndCrossOriginProbesAreRefus
     const testing::RawResponse r = client.readResponse();
     EXPECT_EQ(r.status, 401) << path;
     EXPECT_EQ(r.body, "unauthorized: a valid access token is required\n") << path;
-    EXPECT_EQ(r.header("WWW-Authenticate"), "Bearer") << path;
+    EXPECT_EQ(r.header("WWW-Authenticate"),
+              R"(Bearer error_description="a static bearer token is required; this server offers no OAuth")")
+        << path;
   }
   HttpTestClient browser(server.port());
   browser.send(

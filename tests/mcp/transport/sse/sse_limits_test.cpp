@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "mcp/model/json_reader.hpp"
-#include "mcp/transport/sse/sse_transport.hpp"
 #include "mcp/transport/harness.hpp"
+#include "mcp/transport/sse/sse_transport.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -265,9 +265,12 @@ TEST(SseAccessTokenTest, EveryPathWantsTheTokenAndNothingHappensWithoutIt) {
   const std::string id = endpoint.substr(endpoint.find("sessionId=") + 10, 36);
 
   const std::string missing = plainText("401 Unauthorized", "unauthorized: a valid access token is required",
-                                        "Connection: close\r\nWWW-Authenticate: Bearer\r\n");
+                                        "Connection: close\r\nWWW-Authenticate: Bearer error_description=\"a static "
+                                        "bearer token is required; this server offers no OAuth\"\r\n");
   const std::string wrong = plainText("401 Unauthorized", "unauthorized: the access token is not valid",
-                                      "Connection: close\r\nWWW-Authenticate: Bearer error=\"invalid_token\"\r\n");
+                                      "Connection: close\r\nWWW-Authenticate: Bearer error=\"invalid_token\", "
+                                      "error_description=\"the static bearer token is not valid; this server offers "
+                                      "no OAuth\"\r\n");
   struct Case {
     std::string request;
     std::string reply;

@@ -8,29 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "settings/secret_file.hpp"
+
 namespace orvik::settings {
 namespace {
-
-// Closes the descriptor however the work is left.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr std::string_view kFixHint =
     "; remove it to have a new key made at the next start (the /mcp sessions issued before then end)";
@@ -39,12 +25,6 @@ std::string errnoText(std::string_view what) { return std::string(what) + ": " +
 
 Error refused(const std::filesystem::path& path, std::string_view why, bool hint = false) {
   return Error("session key file " + path.string() + ": " + std::string(why) + (hint ? std::string(kFixHint) : ""));
-}
-
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -97,29 +77,13 @@ Result<mcp::SessionKey> readKeyFile(int dir, const std::filesystem::path& path, 
   const FileDescriptor file(
       ::openat(dir, kSessionKeyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (file.get() < 0) return refused(path, errnoText("cannot open"), errno == ELOOP);
-  // Checked on the open file, so that it cannot be swapped between checking
-  // and reading.
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return refused(path, errnoText("cannot stat"));
-  if (!S_ISREG(st.st_mode)) return refused(path, "not a regular file", true);
-  if (st.st_uid != owner) {
-    return refused(
-        path,
-        "owned by uid " + std::to_string(st.st_uid) + ", not by the service's user (uid " + std::to_string(owner) + ")",
-        true);
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return refused(path, "mode " + octalMode(st.st_mode) + " lets others than its owner read or change it", true);
+  if (const auto fault = checkSecretFile(file.get(), owner)) {
+    return refused(path, fault->text, fault->kind != SecretFileFault::Kind::cannotStat);
   }
   std::array<std::uint8_t, mcp::kSessionKeySize + 1> content{};
-  std::size_t length = 0;
-  while (length < content.size()) {
-    const ssize_t n = ::read(file.get(), content.data() + length, content.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refused(path, errnoText("cannot read"));
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
-  }
+  const auto read = readAtMost(file.get(), content.data(), content.size());
+  if (!read) return refused(path, read.error().message());
+  const std::size_t length = *read;
   if (length != mcp::kSessionKeySize) {
     return refused(path,
                    "holds " + std::string(length > mcp::kSessionKeySize ? "more than " : "") + std::to_string(length) +

@@ -1,40 +1,18 @@
 #include "settings/token_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "settings/secret_file.hpp"
 
 namespace orvik::settings {
 namespace {
 
-// Closes the descriptor however the reading is left.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Error refused(const std::string& path, std::string_view why) {
   return Error("access token file " + path + ": " + std::string(why));
-}
-
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 bool isB64TokenChar(char c) {
@@ -59,30 +37,16 @@ Result<mcp::AccessToken> readTokenFile(const std::string& path, uid_t owner) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold start-up.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return refused(path, std::string("cannot open: ") + std::strerror(errno));
-  // The checks are made on the open file, so that it cannot be swapped
-  // between checking and reading.
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return refused(path, std::string("cannot stat: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return refused(path, "not a regular file");
-  if (st.st_uid != owner) {
-    return refused(path, "owned by uid " + std::to_string(st.st_uid) + ", not by the service's user (uid " +
-                             std::to_string(owner) + ")");
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return refused(path, "mode " + octalMode(st.st_mode) +
-                             " lets others than its owner read or change it; make it 0600 or 0400 (chmod 600 " + path +
-                             ")");
+  if (auto fault = checkSecretFile(file.get(), owner)) {
+    if (fault->kind == SecretFileFault::Kind::openMode)
+      fault->text += "; make it 0600 or 0400 (chmod 600 " + path + ")";
+    return refused(path, fault->text);
   }
 
   std::string content(kTokenFileLimit + 1, '\0');
-  std::size_t length = 0;
-  while (length < content.size()) {
-    const ssize_t n = ::read(file.get(), content.data() + length, content.size() - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refused(path, std::string("cannot read: ") + std::strerror(errno));
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
-  }
+  const auto read = readAtMost(file.get(), content.data(), content.size());
+  if (!read) return refused(path, read.error().message());
+  const std::size_t length = *read;
   if (length > kTokenFileLimit) {
     return refused(path, "larger than " + std::to_string(kTokenFileLimit) + " bytes");
   }

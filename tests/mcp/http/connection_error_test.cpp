@@ -12,33 +12,19 @@
 
 #include "mcp/http/connection.hpp"
 #include "mcp/http/http_server.hpp"
+#include "mcp/http/simple_handler.hpp"
 #include "mcp/http_test_client.hpp"
 
 namespace orvik::mcp {
 namespace {
 
 // Throws on "/boom", answers 200 otherwise.
-class Throwing final : public ConnectionHandler, private RequestHandler {
- public:
-  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                               ConnectionLimiter::Slot slot) override {
-    HttpConnection conn{std::move(socket), std::move(slot), rules_, budget_};
-    co_await conn.run(*this);
-  }
-  void cancelCalls() override {}
-  void finishStreams() override {}
-  std::size_t callsInFlight() const override { return 0; }
-  std::size_t openStreams() const override { return 0; }
-
- private:
+class Throwing final : public http_test::SimpleHandler {
   boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest&, const RequestTarget& target,
                                             ReplyShape shape) override {
     if (target.path == "/boom") throw std::runtime_error("handler failed");
     co_return co_await conn.write(plainTextReply(boost::beast::http::status::ok, "fine", shape));
   }
-
-  ConnectionRules rules_;
-  ByteBudget budget_{1024 * 1024};
 };
 
 TEST(ConnectionErrorTest, AConnectionThatThrowsIsReportedOnceAndOthersGoOn) {

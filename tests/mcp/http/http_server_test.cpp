@@ -1,10 +1,12 @@
+#include "mcp/http/http_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
 #include "mcp/http/connection.hpp"
-#include "mcp/http/http_server.hpp"
+#include "mcp/http/simple_handler.hpp"
 #include "mcp/http_test_client.hpp"
 
 namespace orvik::mcp {
@@ -12,26 +14,11 @@ namespace {
 
 // Serves every connection under the default rules and answers every request
 // 404, as a server without routes would.
-class NoRoutes final : public ConnectionHandler, private RequestHandler {
- public:
-  boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
-                                               ConnectionLimiter::Slot slot) override {
-    HttpConnection conn{std::move(socket), std::move(slot), rules_, budget_};
-    co_await conn.run(*this);
-  }
-  void cancelCalls() override {}
-  void finishStreams() override {}
-  std::size_t callsInFlight() const override { return 0; }
-  std::size_t openStreams() const override { return 0; }
-
- private:
+class NoRoutes final : public http_test::SimpleHandler {
   boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest&, const RequestTarget&,
                                             ReplyShape shape) override {
     co_return co_await conn.write(plainTextReply(boost::beast::http::status::not_found, "404 page not found", shape));
   }
-
-  ConnectionRules rules_;
-  ByteBudget budget_{1024 * 1024};
 };
 
 class HttpServerTest : public ::testing::Test {

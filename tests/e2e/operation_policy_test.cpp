@@ -27,8 +27,6 @@ namespace {
 using mcp::testing::HttpTestClient;
 using mcp::testing::postRequest;
 
-const fs::path kE2eDir = ORVIK_E2E_DIR;
-
 constexpr const char* kFailureText = "operation failed 操作失败";
 constexpr const char* kRefusedReboot =
     "operation failed 操作失败:reboot is not permitted on this appliance (permitted: query-led-status)";
@@ -52,13 +50,7 @@ class OperationPolicyTest : public ServiceFixture {
   }
 
   // The Box calls the stand-in has received so far, by method name.
-  std::size_t deviceCalls(const std::string& method = "") const {
-    const std::string needle = "BoxService/" + method;
-    const std::string out = sim_->out();
-    std::size_t n = 0;
-    for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1)) ++n;
-    return n;
-  }
+  std::size_t deviceCalls(const std::string& method = "") const { return simSaw("BoxService/" + method); }
 
   // The audit records written so far.
   static std::vector<boost::json::object> audits() {

@@ -15,6 +15,13 @@ using namespace std::chrono_literals;
 
 bool portOpen() { return testsupport::canConnect("127.0.0.1", kPort); }
 
+std::size_t ServiceFixture::simSaw(std::string_view needle) const {
+  const std::string out = sim_->out();
+  std::size_t n = 0;
+  for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 void ServiceFixture::SetUp() {
   if (const auto why = testsupport::notInPrivateNamespace(/*network=*/true); !why.empty())
     GTEST_SKIP() << why << ": run as root through tests/support/private-ns.sh --net -- (as ctest does), "

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -25,6 +27,8 @@ using testsupport::waitFor;
 inline const std::filesystem::path kCertDir = "/qivapp/run/certs";
 inline const std::filesystem::path kSocket = "/qivapp/run/sys/qiv-apis.socket";
 inline constexpr std::uint16_t kPort = 3000;
+// The npm client scripts and their node_modules.
+inline const std::filesystem::path kE2eDir = ORVIK_E2E_DIR;
 
 // Whether something accepts connections on 127.0.0.1:3000.
 bool portOpen();
@@ -44,6 +48,10 @@ class ServiceFixture : public ::testing::Test {
   // The service, with `env` (NAME=VALUE entries) set.
   void startService(std::vector<std::string> env = {});
   void waitServing();
+
+  // How many times the stand-in's output so far holds `needle` (each device
+  // call is one line of it).
+  std::size_t simSaw(std::string_view needle) const;
 
   bool private_ = false;
   std::filesystem::path logDir_;

@@ -216,7 +216,7 @@ TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {
 }
 
 TEST_F(ServiceTest, OfficialSdkClientListsAndCallsTheTool) {
-  const fs::path dir = ORVIK_E2E_DIR;
+  const fs::path& dir = kE2eDir;
   if (!fs::exists(dir / "node_modules/@modelcontextprotocol/sdk"))
     GTEST_SKIP() << "the MCP SDK is not installed: run npm ci in " << dir;
   startSim();

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace orvik::e2e {
 namespace {
 
-const fs::path kE2eDir = ORVIK_E2E_DIR;
 const fs::path kStateDir = "/qivapp/var/lib/orvik-mcp";
 constexpr const char* kUrl = "http://127.0.0.1:3000/mcp";
 
@@ -38,12 +37,6 @@ const Library kLibraries[] = {
     {"official SDK 1.x", "@modelcontextprotocol/sdk", "sdk1"},
     {"official SDK 2.x", "@modelcontextprotocol/client", "sdk2"},
 };
-
-std::size_t count(std::string_view text, std::string_view needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
 
 class SessionRestartTest : public ServiceFixture {
  protected:
@@ -100,8 +93,8 @@ class SessionRestartTest : public ServiceFixture {
   }
 
   std::size_t ledCalls() const {
-    return count(sim_->out(), R"(ChangePowerLed","request":{"power_led":true})") +
-           count(sim_->out(), R"(/cloud.orvik.apis.common.BoxService/QueryInfo")");
+    return simSaw(R"(ChangePowerLed","request":{"power_led":true})") +
+           simSaw(R"(/cloud.orvik.apis.common.BoxService/QueryInfo")");
   }
 
   bool withStateDirectory_ = true;

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace orvik::e2e {
 namespace {
 
-const fs::path kE2eDir = ORVIK_E2E_DIR;
 constexpr const char* kUrl = "http://127.0.0.1:3000/mcp";
 constexpr std::string_view kToken = "e2e-T0ken.for~clients";
 
@@ -63,13 +62,6 @@ const Client kClients[] = {
      "2026-07-28"},
     {"Vercel AI SDK", "@ai-sdk/mcp", "ai_sdk_http_client.mjs", {}, "2026-07-28"},
 };
-
-// How many times `needle` occurs in `text`.
-std::size_t count(std::string_view text, std::string_view needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
 
 struct ClientRun {
   int status = -1;
@@ -116,8 +108,8 @@ class StreamableClientsTest : public ServiceFixture {
   }
 
   // Device calls the stand-in has received so far, and of them led-on's.
-  std::size_t deviceCalls() const { return count(sim_->out(), R"({"method":")"); }
-  std::size_t ledOnCalls() const { return count(sim_->out(), R"(ChangePowerLed","request":{"power_led":true})"); }
+  std::size_t deviceCalls() const { return simSaw(R"({"method":")"); }
+  std::size_t ledOnCalls() const { return simSaw(R"(ChangePowerLed","request":{"power_led":true})"); }
 
   int runs_ = 0;
 };

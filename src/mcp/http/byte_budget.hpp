@@ -6,7 +6,9 @@
 // A budget may hand out shares, one per client address: what is reserved
 // through a share counts against the share's own ceiling and against the
 // whole, so that one address can never hold more than its share of the
-// whole, however many connections it opens.
+// whole, however many connections it opens. And as the whole fills, its
+// last part is kept for addresses that hold little (see mayHold), so that
+// however many busy addresses share it, a new one is still served.
 #pragma once
 
 #include <atomic>
@@ -88,6 +90,23 @@ class ByteBudget {
   // 32 MiB default, an ordinary request a few KiB).
   static constexpr std::size_t kShareDivisor = 4;
 
+  // The reserve: once less than limit() / kReserveDivisor would be left free,
+  // a share may take more only while it then holds at most
+  // limit() / kLittleDivisor (an ordinary request holds a few KiB); once less
+  // than a quarter of the reserve would be left, at most an eighth of that.
+  // Busy addresses can fill the budget only down to the reserve, and it
+  // takes many addresses holding little to use the reserve up.
+  static constexpr std::size_t kReserveDivisor = 8;
+  static constexpr std::size_t kLittleDivisor = 64;
+
+  // What a share may hold after a take that leaves `freeAfter` of this
+  // whole free.
+  std::size_t mayHold(std::size_t freeAfter) const {
+    if (freeAfter >= limit_ / kReserveDivisor) return limit_;
+    if (freeAfter >= limit_ / (4 * kReserveDivisor)) return limit_ / kLittleDivisor;
+    return limit_ / (8 * kLittleDivisor);
+  }
+
   std::size_t used() const { return used_.load(std::memory_order_relaxed); }
   std::size_t limit() const { return limit_; }
 
@@ -96,11 +115,16 @@ class ByteBudget {
 
   bool take(std::size_t bytes);
   void give(std::size_t bytes);
-  bool takeHere(std::size_t bytes) {
+  // Takes `bytes` here within the limit and, in a whole taken from through a
+  // share that would then hold `shareHolds`, within the reserve's rule.
+  // `usedAfter` gets what this budget then holds.
+  bool takeHere(std::size_t bytes, std::size_t shareHolds, std::size_t& usedAfter) {
     std::size_t used = used_.load(std::memory_order_relaxed);
     do {
       if (bytes > limit_ || used > limit_ - bytes) return false;
+      if (shareHolds > mayHold(limit_ - used - bytes)) return false;
     } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    usedAfter = used + bytes;
     return true;
   }
 
@@ -113,8 +137,12 @@ class ByteBudget {
 };
 
 inline bool ByteBudget::take(std::size_t bytes) {
-  if (!takeHere(bytes)) return false;
-  if (whole_ == nullptr || whole_->take(bytes)) return true;
+  if (bytes == 0) return true;  // however full: a reservation of nothing always stands
+  std::size_t held = 0;
+  // A share's own limit is its whole; what it holds is checked there.
+  if (!takeHere(bytes, 0, held)) return false;
+  std::size_t ignored = 0;
+  if (whole_ == nullptr || whole_->takeHere(bytes, held, ignored)) return true;
   used_.fetch_sub(bytes, std::memory_order_relaxed);
   return false;
 }

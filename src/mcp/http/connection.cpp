@@ -25,7 +25,14 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::uint32_t kHeaderLimit = 32 * 1024;
+// A chunk line (size and extensions) or a trailer, unparsed while the rest
+// of it is awaited: it is held in the read buffer whole.
+constexpr std::size_t kFramingLimit = 4 * 1024;
+// What one read of a body asks for at most.
+constexpr std::size_t kBodyReadSize = 16 * 1024;
+// A read buffer grown past this for a large head is given back once the
+// head is parsed, so that a connection held after its head keeps little.
+constexpr std::size_t kKeptBufferCapacity = 16 * 1024;
 // Closing after an error reply, unread input is drained so that the reset it
 // would cause does not destroy the reply before the client reads it.
 constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
@@ -33,36 +40,10 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 
 constexpr std::string_view kShuttingDown = "server busy: shutting down";
 constexpr std::string_view kBadTransferCoding = "bad request: the only transfer coding taken is chunked, alone";
-
-// A body read into a string that grows with what arrives: unlike Beast's
-// string body, a declared length is not allocated ahead.
-struct ArrivingBody {
-  using value_type = std::string;
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& /*head*/, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>& /*length*/, error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
-      std::size_t n = 0;
-      for (const auto b : beast::buffers_range_ref(buffers)) {
-        body_.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-      ec = {};
-      return n;
-    }
-    void finish(error_code& ec) { ec = {}; }
-
-   private:
-    value_type& body_;
-  };
-};
+const std::string kFramingTooLong =
+    "bad request: a chunk line or trailer longer than " + std::to_string(kFramingLimit) + " bytes";
 
 using RequestHead = http::request_header<>;
-using RequestParser = http::request_parser<ArrivingBody>;
 
 std::string seconds(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -72,13 +53,18 @@ std::string seconds(std::chrono::steady_clock::duration d) {
 
 // The faults of reading a request that deserve a reply before closing;
 // nullopt for a client that went away (nothing to answer).
-std::optional<HttpResponse> replyToReadError(const error_code& ec) {
+std::optional<HttpResponse> replyToReadError(const error_code& ec, const RequestParser& parser) {
   constexpr ReplyShape kClosing{11, false};
   if (ec.category() != beast::http::make_error_code(http::error::end_of_stream).category()) return std::nullopt;
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
   if (ec == http::error::body_limit) {
     return plainTextReply(http::status::payload_too_large,
                           "request body too large: the limit is " + std::to_string(kBodyLimit) + " bytes", kClosing);
+  }
+  if (ec == http::error::header_limit && parser.tooManyFields()) {
+    return plainTextReply(http::status::request_header_fields_too_large,
+                          "request header fields too large: more than " + std::to_string(kHeadFieldLimit) + " fields",
+                          kClosing);
   }
   if (ec == http::error::header_limit) {
     return plainTextReply(http::status::request_header_fields_too_large, "request header fields too large", kClosing);
@@ -206,8 +192,6 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
   if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return false;
 
   RequestParser parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
   headRequest_ = false;
 
   deadline_.arm(limits().head);
@@ -215,10 +199,11 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
   deadline_.disarm();
   if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("head", limits().head));
   if (ec) {
-    auto reply = replyToReadError(ec);
+    auto reply = replyToReadError(ec, parser);
     if (!reply) co_return false;
     co_return co_await refuse(std::move(*reply));
   }
+  if (buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
 
   const RequestHead& head = parser.get().base();
   headRequest_ = head.method() == http::verb::head;
@@ -261,27 +246,28 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
     if (ec) co_return false;
   }
   if (!parser.is_done()) {
-    bool overBudget = false;
     deadline_.arm(limits().body);
-    while (!parser.is_done()) {
-      std::tie(ec, n) = co_await http::async_read_some(socket_, buffer_, parser, kUseTuple);
-      if (ec) break;
-      if (!bodyHold.tryResize(parser.get().body().capacity())) {
-        overBudget = true;
-        break;
-      }
-    }
+    const auto [end, readError] = co_await readBody(parser, bodyHold);
     deadline_.disarm();
     if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("body", limits().body));
-    if (overBudget) co_return co_await refuse(busyReply(kBusy, closing));
-    if (ec) {
-      auto reply = replyToReadError(ec);
-      if (!reply) co_return false;
-      co_return co_await refuse(std::move(*reply));
+    switch (end) {
+      case BodyEnd::complete:
+        break;
+      case BodyEnd::clientGone:
+        co_return false;
+      case BodyEnd::overBudget:
+        co_return co_await refuse(busyReply(kBusy, closing));
+      case BodyEnd::framingTooLong:
+        co_return co_await refuse(plainTextReply(http::status::bad_request, kFramingTooLong, closing));
+      case BodyEnd::malformed: {
+        auto reply = replyToReadError(readError, parser);
+        if (!reply) co_return false;
+        co_return co_await refuse(std::move(*reply));
+      }
     }
   }
 
-  const HttpRequest req(std::move(parser.get().base()), std::move(parser.get().body()));
+  const HttpRequest req(std::move(parser.get()));
   ReplyShape shape{req.version(), req.keep_alive()};
   auto target = parseTarget(req.target());
   if (!target) {
@@ -299,6 +285,32 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
     co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<std::pair<HttpConnection::BodyEnd, error_code>> HttpConnection::readBody(
+    RequestParser& parser, ByteBudget::Reservation& hold) {
+  std::uint64_t taken = 0;  // by the parser: the body and its framing
+  for (;;) {
+    if (buffer_.size() > 0) {
+      error_code ec;
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      taken += used;
+      // Chunk lines and trailers pass through quickly but are read all the
+      // same: they count as the body's bytes do, without growing toward the
+      // body limit.
+      const std::string& body = parser.get().body();
+      if (!hold.tryResize(body.capacity() + (taken - body.size()))) co_return std::pair{BodyEnd::overBudget, ec};
+      if (parser.is_done()) co_return std::pair{BodyEnd::complete, ec};
+      if (ec && ec != http::error::need_more) co_return std::pair{BodyEnd::malformed, ec};
+      // What waits unparsed for more is one chunk line, or the trailer.
+      if (ec && buffer_.size() > kFramingLimit) co_return std::pair{BodyEnd::framingTooLong, ec};
+      if (!ec && used > 0) continue;
+    }
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kBodyReadSize), kUseTuple);
+    buffer_.commit(n);
+    if (ec) co_return std::pair{BodyEnd::clientGone, ec};
+  }
 }
 
 asio::awaitable<bool> HttpConnection::write(HttpResponse res) {

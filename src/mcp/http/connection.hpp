@@ -22,6 +22,7 @@
 #include "mcp/http/deadline.hpp"
 #include "mcp/http/http_reply.hpp"
 #include "mcp/http/http_target.hpp"
+#include "mcp/http/request_parser.hpp"
 
 namespace orvik::mcp {
 
@@ -79,6 +80,13 @@ class HttpConnection {
   // Waits for the first byte of the next request; false when the client went
   // away or stayed silent past `limit`.
   boost::asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);
+  // How reading a body ended; clientGone also when the deadline closed it.
+  enum class BodyEnd { complete, clientGone, overBudget, framingTooLong, malformed };
+  // Reads the rest of the request after its head, holding in `hold` what
+  // its body takes and its framing bytes; malformed comes with the parse
+  // error.
+  boost::asio::awaitable<std::pair<BodyEnd, boost::system::error_code>> readBody(RequestParser& parser,
+                                                                               ByteBudget::Reservation& hold);
   boost::asio::awaitable<void> closeAfterError();
   boost::asio::awaitable<void> drainInput();
 

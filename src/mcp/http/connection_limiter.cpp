@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace orvik::mcp {
 namespace {
@@ -18,6 +19,14 @@ boost::asio::ip::address canonical(const boost::asio::ip::address& a) {
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
   }
   return a;
+}
+
+// The /64 of an IPv6 address (an IPv4 address has none: nullopt).
+std::optional<boost::asio::ip::address> prefix64(const boost::asio::ip::address& a) {
+  if (!a.is_v6()) return std::nullopt;
+  auto bytes = a.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes);
 }
 
 }  // namespace
@@ -43,14 +52,19 @@ std::pair<std::optional<ConnectionLimiter::Slot>, ConnectionLimiter::Refusal> Co
   peer = canonical(peer);
   std::lock_guard lock(mu_);
   if (open_ >= caps_.total) return {std::nullopt, Refusal::tooManyInTotal};
+  const auto prefix = prefix64(peer);
+  if (prefix) {
+    auto it = perPrefix_.find(*prefix);
+    if (it != perPrefix_.end() && it->second >= caps_.perAddress) return {std::nullopt, Refusal::tooManyFromAddress};
+  }
   std::size_t& fromPeer = perAddress_[peer];
-  // Past its cap, or in the reserve while it holds a few already.
-  const bool inReserve = open_ + reserve_ >= caps_.total;
-  if (fromPeer >= caps_.perAddress || (inReserve && fromPeer >= kFewConnections)) {
+  // Past its cap, or in the reserve while it holds what the reserve allows.
+  if (fromPeer >= mayHold(caps_.total - open_)) {
     if (fromPeer == 0) perAddress_.erase(peer);
     return {std::nullopt, Refusal::tooManyFromAddress};
   }
   ++fromPeer;
+  if (prefix) ++perPrefix_[*prefix];
   ++open_;
   return {Slot(this, peer), Refusal::tooManyInTotal};
 }
@@ -72,6 +86,10 @@ std::size_t ConnectionLimiter::open() const {
 void ConnectionLimiter::give(const boost::asio::ip::address& a) {
   std::lock_guard lock(mu_);
   --open_;
+  if (const auto prefix = prefix64(a)) {
+    auto it = perPrefix_.find(*prefix);
+    if (it != perPrefix_.end() && --it->second == 0) perPrefix_.erase(it);
+  }
   auto it = perAddress_.find(a);
   if (it == perAddress_.end()) return;
   if (--it->second == 0) perAddress_.erase(it);

@@ -14,11 +14,15 @@
 
 namespace orvik::mcp {
 
-// An address may hold up to `perAddress` connections; once the server holds
-// `perAddress` in all, the places left up to `total` are a reserve that only
-// addresses holding fewer than kFewConnections may take. However a few
-// addresses fill the rest (with event streams, which have no time limit), a
-// new address still finds a place.
+// An address may hold up to `perAddress` connections, and so may all the
+// addresses of one IPv6 /64 together (one host may hold a whole /64). Once
+// the server holds `perAddress` in all, the places left up to `total` are a
+// reserve that only addresses holding fewer than kFewConnections may take;
+// in its last half, addresses holding fewer than two; in its last quarter,
+// addresses holding none. However a few addresses fill the rest (with event
+// streams, which have no time limit), a new address still finds a place, and
+// it takes about half as many addresses as the reserve has places to use it
+// up.
 struct ConnectionCaps {
   std::size_t total = 0;
   std::size_t perAddress = 0;
@@ -91,6 +95,15 @@ class ConnectionLimiter {
 
   enum class Refusal { tooManyInTotal, tooManyFromAddress };
 
+  // The most connections an address holding none may still open when
+  // `left` places are free.
+  std::size_t mayHold(std::size_t left) const {
+    if (left > reserve_) return caps_.perAddress;
+    if (left > reserve_ / 2) return kFewConnections;
+    if (left > reserve_ / 4) return 2;
+    return 1;
+  }
+
   explicit ConnectionLimiter(ConnectionCaps caps)
       : caps_(caps), reserve_(caps.total > caps.perAddress ? caps.total - caps.perAddress : 0) {}
   ConnectionLimiter(const ConnectionLimiter&) = delete;
@@ -127,6 +140,8 @@ class ConnectionLimiter {
   mutable std::mutex mu_;
   std::size_t open_ = 0;
   std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;
+  // By IPv6 /64 (the address with its interface part zero).
+  std::unordered_map<boost::asio::ip::address, std::size_t> perPrefix_;
 };
 
 }  // namespace orvik::mcp

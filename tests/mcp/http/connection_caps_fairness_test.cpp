@@ -2,6 +2,9 @@
 // time limit: however they fill the caps, a new address is still served
 // while the server holds descriptors.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 #include <iostream>
 #include <memory>
@@ -91,6 +94,32 @@ TEST(ConnectionCapsFairnessTest, TwoAddressesTakingEverythingThePerAddressCapAll
   Streams d;
   openStreams(server.port(), "127.0.0.5", 1, d);
   EXPECT_EQ(d.open.size(), 1u);
+}
+
+TEST(ConnectionCapsFairnessTest, FortyAddressesHoldingAFewEachBesideABigOneLeaveNewAddressesServed) {
+  // Both ends of every connection are in this process, and each test client
+  // has a loop of its own.
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, std::min<rlim_t>(8192, lim.rlim_max));
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  ASSERT_GE(lim.rlim_cur, 6000u) << "too few descriptors for the attack";
+
+  HttpServerOptions options;
+  options.caps = capsForDescriptorLimit(1024);  // 960 in all, 840 per address
+  TestServer server({}, options);
+  Streams big;
+  openStreams(server.port(), "127.0.0.3", 840, big);
+  ASSERT_EQ(big.open.size(), 840u);
+  std::vector<Streams> few(40);
+  for (int i = 0; i < 40; ++i) {
+    const std::string from = "127.0.1." + std::to_string(i + 1);
+    openStreams(server.port(), from.c_str(), 3, few[i]);
+  }
+  for (const char* newcomer : {"127.0.2.1", "127.0.2.2", "127.0.2.3"}) {
+    EXPECT_TRUE(served(server.port(), newcomer)) << newcomer;
+  }
 }
 
 }  // namespace

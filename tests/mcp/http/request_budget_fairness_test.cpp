@@ -21,6 +21,7 @@
 
 #include "mcp/http/test_server.hpp"
 #include "mcp/http_test_client.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -49,11 +50,12 @@ std::size_t connectionsAllowed(std::size_t wanted) {
   return std::min<std::size_t>(wanted, (lim.rlim_cur - 256) / 2);
 }
 
-// `count` connections from kAttacker, each sending `bytes` and then nothing;
+// `count` connections from `from`, each sending `bytes` and then nothing;
 // one that the server closes (or answers) is opened again after 20 ms.
 class Attack {
  public:
-  Attack(std::uint16_t port, std::string bytes, std::size_t count) : port_(port), bytes_(std::move(bytes)) {
+  Attack(std::uint16_t port, std::string bytes, std::size_t count, const char* from = kAttacker)
+      : port_(port), bytes_(std::move(bytes)), from_(from) {
     for (std::size_t i = 0; i < count; ++i) open(std::make_shared<tcp::socket>(ioc_));
     thread_ = std::thread([this] { ioc_.run(); });
   }
@@ -69,7 +71,7 @@ class Attack {
     if (stopping_) return;
     boost::system::error_code ec;
     socket->open(tcp::v4(), ec);
-    if (!ec) socket->bind({asio::ip::make_address(kAttacker), 0}, ec);
+    if (!ec) socket->bind({asio::ip::make_address(from_), 0}, ec);
     if (ec) return reopenLater(socket);
     socket->async_connect({asio::ip::make_address("127.0.0.1"), port_}, [this, socket](auto error) {
       if (error) return reopenLater(socket);
@@ -94,6 +96,7 @@ class Attack {
   asio::io_context ioc_;
   const std::uint16_t port_;
   const std::string bytes_;
+  const char* const from_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> opened_{0};
   std::thread thread_;
@@ -147,6 +150,29 @@ TEST(RequestBudgetFairnessTest, OneAddressHoldingBodiesOpenLeavesAnotherServed) 
               << server.handler().budget().used() << " bytes of the budget held at the end\n";
     EXPECT_GE(success, 0.9) << c.name;
   }
+}
+
+TEST(RequestBudgetFairnessTest, ManyAddressesEachWithinItsShareLeaveAnotherServed) {
+  // Seven addresses could hold seven quarters of the budget: together they
+  // fill it down to the reserve kept for addresses that hold little.
+  ConnectionRules rules;
+  rules.limits.requestBytes = 2 * 1024 * 1024;
+  TestServer server(std::move(rules));
+  const std::string almostWholeBody =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + std::string(65535, ' ');
+  const char* addresses[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
+                             "127.0.0.15", "127.0.0.16", "127.0.0.17"};
+  std::vector<std::unique_ptr<Attack>> attacks;
+  for (const char* from : addresses) attacks.push_back(std::make_unique<Attack>(server.port(), almostWholeBody, 12, from));
+  // Every address has sent its bodies: the budget is as full as they can
+  // make it.
+  ByteBudget& budget = server.handler().budget();
+  const std::size_t reserve = budget.limit() / ByteBudget::kReserveDivisor;
+  ASSERT_TRUE(testsupport::waitFor([&] { return budget.used() + reserve + 256 * 1024 >= budget.limit(); }, 10s));
+  const double success = victimSuccess(server.port(), 20);
+  std::cout << "[ figure   ] 7 addresses x 12 held bodies: requests from " << kVictim << " served: " << success * 100
+            << " %, " << budget.used() << " of " << budget.limit() << " bytes held\n";
+  EXPECT_EQ(success, 1.0);
 }
 
 }  // namespace

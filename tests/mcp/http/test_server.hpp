@@ -8,6 +8,7 @@
 //   /busy  work no call counter knows of: answered 200 "done" after 500 ms
 //   /hold  an event stream: a 200 head, then held without a time limit until
 //          the client goes away or finishStreams()
+//   /fields  200 "<fields in the request's head as handed over>"
 //   else   200 "<method> <path> <body bytes>"
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -78,6 +80,10 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
       co_return co_await conn.write(plainTextReply(http::status::ok, "done", shape));
     }
     if (target.path == "/hold") co_return co_await hold(conn);
+    if (target.path == "/fields") {
+      const auto fields = std::distance(req.begin(), req.end());
+      co_return co_await conn.write(plainTextReply(http::status::ok, std::to_string(fields), shape));
+    }
     co_return co_await conn.write(
         plainTextReply(http::status::ok, method + " " + target.path + " " + std::to_string(req.body().size()), shape));
   }

@@ -4,6 +4,7 @@
 // closes and waits for.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
@@ -95,12 +96,12 @@ class ConnectionLimiter {
 
   enum class Refusal { tooManyInTotal, tooManyFromAddress };
 
-  // The most connections an address holding none may still open when
-  // `left` places are free.
+  // An address may open another connection while it holds fewer than
+  // mayHold(left), `left` being the places free.
   std::size_t mayHold(std::size_t left) const {
     if (left > reserve_) return caps_.perAddress;
-    if (left > reserve_ / 2) return kFewConnections;
-    if (left > reserve_ / 4) return 2;
+    if (left > reserve_ / 2) return std::min(caps_.perAddress, kFewConnections);
+    if (left > reserve_ / 4) return std::min<std::size_t>(caps_.perAddress, 2);
     return 1;
   }
 

@@ -47,6 +47,13 @@ TEST(ConnectionLimiterTest, DevicesSharingAnIPv6Slash64KeepTheirOwnCaps) {
   EXPECT_EQ(take(limiter, "2001:db8::3", 2, held), 2u);
 }
 
+TEST(ConnectionLimiterTest, ThePerAddressCapHoldsInTheReserveToo) {
+  ConnectionLimiter limiter({.total = 3, .perAddress = 2});
+  std::vector<ConnectionLimiter::Slot> held;
+  EXPECT_EQ(take(limiter, "192.0.2.1", 3, held), 2u);
+  EXPECT_EQ(take(limiter, "192.0.2.2", 3, held), 1u);
+}
+
 TEST(ConnectionLimiterTest, IPv4MappedAddressesCountAsTheirIPv4Address) {
   ConnectionLimiter limiter({.total = 64, .perAddress = 8});
   std::vector<ConnectionLimiter::Slot> held;

@@ -39,7 +39,7 @@ mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
 asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
                                                                 OperationPolicy policy) const {
   auto handled = co_await handle(ctx, call, policy);
-  auditToolCall(lg, ctx, call, handled.reply, handled.refused);
+  auditToolCall(lg, ctx, call, handled.operation, handled.reply, handled.refused);
   co_return std::move(handled.reply);
 }
 
@@ -59,9 +59,10 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
   const auto op = operationNamed(toLowerSimple(value->get_string()));
   if (!op) co_return HandledCall{textReply(kFailureText, false, unSupportOperation)};
   // Before the gateway is looked at: a refused operation never reaches it.
-  if (!policy.allows(*op)) co_return HandledCall{refusedReply(*op, policy), true};
+  if (!policy.allows(*op)) co_return HandledCall{refusedReply(*op, policy), op, true};
   if (!gw) {
-    co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()))};
+    co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message())),
+                          op};
   }
 
   // Each outcome is awaited into a variable of its own: g++ 12 destroys the
@@ -82,11 +83,11 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
       break;
     case Operation::QueryLedStatus: {
       auto on = co_await queryLedStatus(ctx);
-      if (!on) co_return HandledCall{checkMCPErr(on.error())};
-      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off"))};
+      if (!on) co_return HandledCall{checkMCPErr(on.error()), op};
+      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off")), op};
     }
   }
-  co_return HandledCall{checkMCPErr(err)};
+  co_return HandledCall{checkMCPErr(err), op};
 }
 
 asio::awaitable<Error> Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {

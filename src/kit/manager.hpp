@@ -53,7 +53,8 @@ class Manager {
   boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
   struct HandledCall {
     mcp::ToolReply reply;
-    bool refused = false;  // by the policy, before any device call
+    std::optional<Operation> operation{};  // the one the client's spelling names, if any
+    bool refused = false;                  // by the policy, before any device call
   };
   boost::asio::awaitable<HandledCall> handle(const Context& ctx, const mcp::ToolCall& call,
                                              const OperationPolicy& policy) const;

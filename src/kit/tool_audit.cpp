@@ -9,7 +9,10 @@
 namespace orvik::kit {
 namespace {
 
-constexpr std::size_t kOperationBytes = 64;
+constexpr std::size_t kToolBytes = 64;
+// Of a spelling: enough to tell what was sent, while a record that any client
+// can cause stays short.
+constexpr std::size_t kRequestedBytes = 32;
 
 // The front of `text`, at most `limit` bytes, never ending inside a UTF-8
 // sequence.
@@ -26,15 +29,16 @@ std::string_view clipped(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, const mcp::ToolReply& reply,
-                   bool refused) {
+void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
+                   const mcp::ToolReply& reply, bool refused) {
   auto record = lg.info();
   if (!record.enabled()) return;
-  record.str("tool", clipped(call.name, kOperationBytes));
-  const auto* operation = call.arguments.if_contains("operation");
-  if (operation != nullptr && operation->is_string()) {
-    const auto& text = operation->get_string();
-    record.str("operation", clipped(std::string_view(text.data(), text.size()), kOperationBytes));
+  record.str("tool", clipped(call.name, kToolBytes));
+  if (operation) record.str("operation", operationName(*operation));
+  const auto* requested = call.arguments.if_contains("operation");
+  if (requested != nullptr && requested->is_string()) {
+    const std::string_view text(requested->get_string().data(), requested->get_string().size());
+    if (!operation || text != operationName(*operation)) record.str("requested", clipped(text, kRequestedBytes));
   }
   if (const auto origin = ctx.value<mcp::RequestOrigin>()) {
     record.str("client", origin->clientAddress).str("transport", origin->transport).str("session", origin->sessionId);

@@ -110,13 +110,22 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
   };
   waitFor(readAudits, 5s);
   ASSERT_EQ(audits.size(), 2u);
-  const std::pair<const char*, const char*> expected[] = {{"reboot", "success"}, {"explode", "failed"}};
+  // An operation the tool performed is named as the schema lists it; a name
+  // that is none stands alone under "requested".
+  const struct {
+    const char* operation;  // null: none
+    const char* requested;  // null: none
+    const char* outcome;
+  } expected[] = {{"reboot", nullptr, "success"}, {nullptr, "explode", "failed"}};
   for (std::size_t i = 0; i < audits.size(); ++i) {
     auto& a = audits[i];
     EXPECT_EQ(a["level"], "info");
     EXPECT_EQ(a["tool"], "orvik_power");
-    EXPECT_EQ(a["operation"], expected[i].first);
-    EXPECT_EQ(a["outcome"], expected[i].second);
+    EXPECT_EQ(a.if_contains("operation") ? a.at("operation") : nullptr,
+              expected[i].operation ? boost::json::value(expected[i].operation) : nullptr);
+    EXPECT_EQ(a.if_contains("requested") ? a.at("requested") : nullptr,
+              expected[i].requested ? boost::json::value(expected[i].requested) : nullptr);
+    EXPECT_EQ(a["outcome"], expected[i].outcome);
     EXPECT_EQ(a["client"], "127.0.0.1");
     EXPECT_EQ(a["transport"], "sse");
     EXPECT_EQ(a["session"], boost::json::value(s.id()));

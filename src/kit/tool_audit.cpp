@@ -1,9 +1,13 @@
 #include "kit/tool_audit.hpp"
 
+#include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
+#include "kit/power_tool.hpp"
 #include "mcp/protocol/request_context.hpp"
 
 namespace orvik::kit {
@@ -27,6 +31,25 @@ std::string_view clipped(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+std::string clientOf(const Context& ctx) {
+  const auto origin = ctx.value<mcp::RequestOrigin>();
+  return origin ? origin->clientAddress : std::string();
+}
+
+void writeCoalesced(zlog::Logger& lg, std::string_view tool, const std::vector<PerClientCoalescer::Summary>& owed) {
+  for (const auto& s : owed) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.span).count();
+    lg.info()
+        .str("tool", tool)
+        .str("client", s.client)
+        .str("outcome", "failed")
+        .err(unSupportOperation)
+        .uint64("count", s.count)
+        .dbl("seconds", static_cast<double>(ms) / 1000.0)
+        .msg("tool calls coalesced");
+  }
+}
+
 }  // namespace
 
 void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
@@ -48,6 +71,30 @@ void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& cal
   // Written once the answer is on its way: the record does not delay it.
   auto finished = std::make_shared<zlog::Event>(std::move(record));
   mcp::deferUntilAnswered(ctx, [lg, finished] { finished->msg("tool call"); });
+}
+
+ToolAudit::ToolAudit(zlog::Logger lg, std::string tool, ToolAuditOptions options)
+    : lg_(std::move(lg)), tool_(std::move(tool)), coalescer_(std::move(options)) {}
+
+ToolAudit::~ToolAudit() { writeCoalesced(lg_, tool_, coalescer_.drain()); }
+
+void ToolAudit::record(const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
+                       const mcp::ToolReply& reply, bool refused) {
+  bool inFull = true;
+  std::vector<PerClientCoalescer::Summary> owed;
+  if (operation) {
+    owed = coalescer_.owed();
+  } else {
+    auto decision = coalescer_.note(clientOf(ctx));
+    inFull = decision.inFull;
+    owed = std::move(decision.owed);
+  }
+  if (!owed.empty()) {
+    // Before this call's own record, and like it after the answer.
+    mcp::deferUntilAnswered(
+        ctx, [lg = lg_, tool = tool_, owed = std::move(owed)]() mutable { writeCoalesced(lg, tool, owed); });
+  }
+  if (inFull) auditToolCall(lg_, ctx, call, operation, reply, refused);
 }
 
 }  // namespace orvik::kit

@@ -116,7 +116,7 @@ class PolicyOnTheAppliance : public ::testing::Test {
     lg_ = zlog::NewLogger({.LogLevel = "info", .LogDir = logDir_.path().string(), .LogFileName = "audit.log"},
                           {.stdoutFd = devNull_});
     testsupport::TimeoutContext dial(10s);
-    auto manager = NewManager(dial.ctx(), lg_, sim_->gatewayOptions());
+    auto manager = NewManager(dial.ctx(), lg_, sim_->gatewayOptions(), {.window = std::chrono::seconds(0)});
     ASSERT_TRUE(manager) << manager.error().message() << "\n" << sim_->log();
     manager_ = std::move(*manager);
   }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/service_fixture.hpp"
 #include "mcp/http_test_client.hpp"
@@ -201,6 +202,46 @@ TEST_F(ServiceTest, SigtermAnswersCallsInFlightEndsStreamsClosesTheGatewayAndExi
   const std::string log = readFile("/qivapp/var/logs/mcp-app.log");
   EXPECT_NE(log.find(R"("signal":"SIGTERM")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("message":"orvik-mcp stopped")"), std::string::npos) << log;
+}
+
+// Calls that name no operation leave one record and then a count per client,
+// however many there are; a call that names one keeps its own record; the
+// count still held is written when the service stops.
+TEST_F(ServiceTest, CallsNamingNoOperationAreCoalescedInTheLog) {
+  startSim();
+  startService();
+  waitServing();
+  Session s;
+  constexpr int kStray = 64;
+  for (int i = 0; i < kStray; ++i) {
+    s.request(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+              R"(,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"explode"}}})");
+    if (i == kStray / 2) {
+      s.request(
+          R"({"jsonrpc":"2.0","id":"q","method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"QUERY-LED-STATUS"}}})");
+    }
+  }
+  service_->kill(SIGTERM);
+  ASSERT_EQ(service_->waitExit(5s), 0) << service_->err();
+
+  std::vector<boost::json::object> records;
+  std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
+  for (std::string line; std::getline(log, line);) {
+    auto record = boost::json::parse(line).as_object();
+    if (record["message"] == "tool call" || record["message"] == "tool calls coalesced") {
+      records.push_back(std::move(record));
+    }
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["requested"], "explode");
+  EXPECT_EQ(records[0]["outcome"], "failed");
+  EXPECT_EQ(records[1]["operation"], "query-led-status");
+  EXPECT_EQ(records[1]["requested"], "QUERY-LED-STATUS");
+  EXPECT_EQ(records[1]["outcome"], "success");
+  EXPECT_EQ(records[2]["message"], "tool calls coalesced");
+  EXPECT_EQ(records[2]["client"], "127.0.0.1");
+  EXPECT_EQ(records[2]["count"], kStray - 1);
+  EXPECT_EQ(records[2]["error"], "unsupport operation");
 }
 
 TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "kit/power_tool.hpp"
-#include "kit/tool_audit.hpp"
 #include "kit/unicode_lower.hpp"
 
 namespace orvik::kit {
@@ -14,20 +13,21 @@ namespace orvik::kit {
 namespace asio = boost::asio;
 namespace common = apisdk::common;
 
-Manager::Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger)
-    : gw(std::move(gateway)), lg(std::move(logger)) {}
+Manager::Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger, ToolAuditOptions audit)
+    : gw(std::move(gateway)), lg(std::move(logger)), audit_(lg, kPowerToolName, std::move(audit)) {}
 
-Manager::Manager(Error reason, zlog::Logger logger) : lg(std::move(logger)), unavailable_(std::move(reason)) {}
+Manager::Manager(Error reason, zlog::Logger logger, ToolAuditOptions audit)
+    : lg(std::move(logger)), unavailable_(std::move(reason)), audit_(lg, kPowerToolName, std::move(audit)) {}
 
-std::unique_ptr<Manager> Manager::withoutGateway(Error reason, zlog::Logger logger) {
-  return std::unique_ptr<Manager>(new Manager(std::move(reason), std::move(logger)));
+std::unique_ptr<Manager> Manager::withoutGateway(Error reason, zlog::Logger logger, ToolAuditOptions audit) {
+  return std::unique_ptr<Manager>(new Manager(std::move(reason), std::move(logger), std::move(audit)));
 }
 
 Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger logger,
-                                            const apisdk::GatewayOptions& options) {
+                                            const apisdk::GatewayOptions& options, ToolAuditOptions audit) {
   auto gateway = apisdk::NewAPIGateway(ctx, options);
   if (!gateway) return gateway.error();
-  return std::make_unique<Manager>(std::move(*gateway), std::move(logger));
+  return std::make_unique<Manager>(std::move(*gateway), std::move(logger), std::move(audit));
 }
 
 mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
@@ -37,9 +37,9 @@ mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
 }
 
 asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                                OperationPolicy policy) const {
+                                                                OperationPolicy policy) {
   auto handled = co_await handle(ctx, call, policy);
-  auditToolCall(lg, ctx, call, handled.reply, handled.refused);
+  audit_.record(ctx, call, handled.operation, handled.reply, handled.refused);
   co_return std::move(handled.reply);
 }
 
@@ -59,9 +59,10 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
   const auto op = operationNamed(toLowerSimple(value->get_string()));
   if (!op) co_return HandledCall{textReply(kFailureText, false, unSupportOperation)};
   // Before the gateway is looked at: a refused operation never reaches it.
-  if (!policy.allows(*op)) co_return HandledCall{refusedReply(*op, policy), true};
+  if (!policy.allows(*op)) co_return HandledCall{refusedReply(*op, policy), op, true};
   if (!gw) {
-    co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message()))};
+    co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message())),
+                          op};
   }
 
   // Each outcome is awaited into a variable of its own: g++ 12 destroys the
@@ -82,11 +83,11 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
       break;
     case Operation::QueryLedStatus: {
       auto on = co_await queryLedStatus(ctx);
-      if (!on) co_return HandledCall{checkMCPErr(on.error())};
-      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off"))};
+      if (!on) co_return HandledCall{checkMCPErr(on.error()), op};
+      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off")), op};
     }
   }
-  co_return HandledCall{checkMCPErr(err)};
+  co_return HandledCall{checkMCPErr(err), op};
 }
 
 asio::awaitable<Error> Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {

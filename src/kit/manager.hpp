@@ -9,6 +9,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "kit/operation_policy.hpp"
+#include "kit/tool_audit.hpp"
 #include "mcp/model/tool.hpp"
 #include "zlog/logger.hpp"
 
@@ -16,18 +17,20 @@ namespace orvik::kit {
 
 class Manager {
  public:
-  // A manager over an open gateway.
-  Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger);
+  // A manager over an open gateway. `audit` shapes the audit trail of the
+  // calls of PowerKit's entry (ToolAudit).
+  Manager(std::unique_ptr<apisdk::APIGateway> gateway, zlog::Logger logger, ToolAuditOptions audit = {});
   // A manager whose gateway could not be opened: every tool call answers that
   // the device API is unavailable and why, and CleanUp does nothing.
-  static std::unique_ptr<Manager> withoutGateway(Error reason, zlog::Logger logger);
+  static std::unique_ptr<Manager> withoutGateway(Error reason, zlog::Logger logger, ToolAuditOptions audit = {});
 
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // The tool's registration entry under `policy`: its definition and
   // powerKitHandler bound to this manager, which must outlive the entry, each
-  // call followed by its audit record (auditToolCall). Makes no device call.
+  // call audited by the manager's ToolAudit (the counts it still holds are
+  // written when the manager is destroyed). Makes no device call.
   mcp::ToolEntry PowerKit(const OperationPolicy& policy = {});
 
   // Handles one "tools/call" of the power tool, awaiting its device call. An
@@ -49,25 +52,27 @@ class Manager {
   Error CleanUp();
 
  private:
-  Manager(Error reason, zlog::Logger logger);
+  Manager(Error reason, zlog::Logger logger, ToolAuditOptions audit);
   boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
   struct HandledCall {
     mcp::ToolReply reply;
-    bool refused = false;  // by the policy, before any device call
+    std::optional<Operation> operation{};  // the one the client's spelling names, if any
+    bool refused = false;                  // by the policy, before any device call
   };
   boost::asio::awaitable<HandledCall> handle(const Context& ctx, const mcp::ToolCall& call,
                                              const OperationPolicy& policy) const;
   boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                                OperationPolicy policy) const;
+                                                                OperationPolicy policy);
 
   std::unique_ptr<apisdk::APIGateway> gw;
   zlog::Logger lg;     // the operations write no records; tool calls write their audit record
   Error unavailable_;  // why there is no gateway
+  ToolAudit audit_;    // after lg: built from it
 };
 
 // Opens the gateway (waiting until it is ready or `ctx` ends) and returns a
 // manager over it, or the gateway's error.
 Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger logger,
-                                            const apisdk::GatewayOptions& options = {});
+                                            const apisdk::GatewayOptions& options = {}, ToolAuditOptions audit = {});
 
 }  // namespace orvik::kit

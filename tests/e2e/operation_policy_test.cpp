@@ -130,15 +130,20 @@ TEST_F(OperationPolicyTest, ListsOnlyTheAllowedOperationsAndRefusesTheOthersWith
       },
       5s);
   ASSERT_EQ(records.size(), 3u);
+  // The operation refused is named as the schema lists it, the client's
+  // spelling beside it when it differs.
   const struct {
     const char* operation;
+    const char* requested;  // null: none
     const char* transport;
     const char* outcome;
-  } expected[] = {{"reboot", "sse", "refused"},
-                  {"POWER-OFF", "streamable-http", "refused"},
-                  {"query-led-status", "streamable-http", "success"}};
+  } expected[] = {{"reboot", nullptr, "sse", "refused"},
+                  {"power-off", "POWER-OFF", "streamable-http", "refused"},
+                  {"query-led-status", nullptr, "streamable-http", "success"}};
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i]["operation"], expected[i].operation);
+    EXPECT_EQ(records[i].if_contains("requested") ? records[i].at("requested") : nullptr,
+              expected[i].requested ? boost::json::value(expected[i].requested) : nullptr);
     EXPECT_EQ(records[i]["transport"], expected[i].transport);
     EXPECT_EQ(records[i]["outcome"], expected[i].outcome);
   }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/service_fixture.hpp"
 #include "mcp/http_test_client.hpp"
@@ -110,13 +111,22 @@ TEST_F(ServiceTest, ServesThePowerToolToAnMcpSession) {
   };
   waitFor(readAudits, 5s);
   ASSERT_EQ(audits.size(), 2u);
-  const std::pair<const char*, const char*> expected[] = {{"reboot", "success"}, {"explode", "failed"}};
+  // An operation the tool performed is named as the schema lists it; a name
+  // that is none stands alone under "requested".
+  const struct {
+    const char* operation;  // null: none
+    const char* requested;  // null: none
+    const char* outcome;
+  } expected[] = {{"reboot", nullptr, "success"}, {nullptr, "explode", "failed"}};
   for (std::size_t i = 0; i < audits.size(); ++i) {
     auto& a = audits[i];
     EXPECT_EQ(a["level"], "info");
     EXPECT_EQ(a["tool"], "orvik_power");
-    EXPECT_EQ(a["operation"], expected[i].first);
-    EXPECT_EQ(a["outcome"], expected[i].second);
+    EXPECT_EQ(a.if_contains("operation") ? a.at("operation") : nullptr,
+              expected[i].operation ? boost::json::value(expected[i].operation) : nullptr);
+    EXPECT_EQ(a.if_contains("requested") ? a.at("requested") : nullptr,
+              expected[i].requested ? boost::json::value(expected[i].requested) : nullptr);
+    EXPECT_EQ(a["outcome"], expected[i].outcome);
     EXPECT_EQ(a["client"], "127.0.0.1");
     EXPECT_EQ(a["transport"], "sse");
     EXPECT_EQ(a["session"], boost::json::value(s.id()));
@@ -192,6 +202,46 @@ TEST_F(ServiceTest, SigtermAnswersCallsInFlightEndsStreamsClosesTheGatewayAndExi
   const std::string log = readFile("/qivapp/var/logs/mcp-app.log");
   EXPECT_NE(log.find(R"("signal":"SIGTERM")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("message":"orvik-mcp stopped")"), std::string::npos) << log;
+}
+
+// Calls that name no operation leave one record and then a count per client,
+// however many there are; a call that names one keeps its own record; the
+// count still held is written when the service stops.
+TEST_F(ServiceTest, CallsNamingNoOperationAreCoalescedInTheLog) {
+  startSim();
+  startService();
+  waitServing();
+  Session s;
+  constexpr int kStray = 64;
+  for (int i = 0; i < kStray; ++i) {
+    s.request(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+              R"(,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"explode"}}})");
+    if (i == kStray / 2) {
+      s.request(
+          R"({"jsonrpc":"2.0","id":"q","method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"QUERY-LED-STATUS"}}})");
+    }
+  }
+  service_->kill(SIGTERM);
+  ASSERT_EQ(service_->waitExit(5s), 0) << service_->err();
+
+  std::vector<boost::json::object> records;
+  std::istringstream log(readFile("/qivapp/var/logs/mcp-app.log"));
+  for (std::string line; std::getline(log, line);) {
+    auto record = boost::json::parse(line).as_object();
+    if (record["message"] == "tool call" || record["message"] == "tool calls coalesced") {
+      records.push_back(std::move(record));
+    }
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["requested"], "explode");
+  EXPECT_EQ(records[0]["outcome"], "failed");
+  EXPECT_EQ(records[1]["operation"], "query-led-status");
+  EXPECT_EQ(records[1]["requested"], "QUERY-LED-STATUS");
+  EXPECT_EQ(records[1]["outcome"], "success");
+  EXPECT_EQ(records[2]["message"], "tool calls coalesced");
+  EXPECT_EQ(records[2]["client"], "127.0.0.1");
+  EXPECT_EQ(records[2]["count"], kStray - 1);
+  EXPECT_EQ(records[2]["error"], "unsupport operation");
 }
 
 TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {

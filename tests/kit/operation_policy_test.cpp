@@ -103,7 +103,9 @@ TEST(OperationPolicy, ShapesTheToolDocument) {
 }
 
 // A stand-in appliance and a manager over it whose audit records go to a
-// log file, read back as JSON records.
+// log file, read back as JSON records. Every call is written in full, even of
+// an operation that names none (a window of zero): the policy is under test
+// here, not the coalescing.
 class PolicyOnTheAppliance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +116,7 @@ class PolicyOnTheAppliance : public ::testing::Test {
     lg_ = zlog::NewLogger({.LogLevel = "info", .LogDir = logDir_.path().string(), .LogFileName = "audit.log"},
                           {.stdoutFd = devNull_});
     testsupport::TimeoutContext dial(10s);
-    auto manager = NewManager(dial.ctx(), lg_, sim_->gatewayOptions());
+    auto manager = NewManager(dial.ctx(), lg_, sim_->gatewayOptions(), {.window = std::chrono::seconds(0)});
     ASSERT_TRUE(manager) << manager.error().message() << "\n" << sim_->log();
     manager_ = std::move(*manager);
   }
@@ -231,6 +233,57 @@ TEST_F(PolicyOnTheAppliance, OtherOutcomesStayAsTheyWere) {
     EXPECT_EQ(sim_->calls().size(), callsBefore + (c.deviceCall ? 1 : 0));
     EXPECT_EQ(reply.error.message(), c.error);
     EXPECT_EQ(audits().back().at("outcome"), c.outcome);
+  }
+}
+
+// The record names the operation the tool performed, or the policy refused,
+// as the schema lists it, whatever case the client wrote it in: what an
+// operator greps for. The client's spelling sits beside it when it differs,
+// and alone when it names no operation.
+TEST_F(PolicyOnTheAppliance, TheRecordNamesTheOperationAndTheClientsSpellingBesideIt) {
+  const struct {
+    const char* requested;
+    const OperationPolicy& policy;
+    const char* method;     // the Box call the appliance sees; empty: none
+    const char* operation;  // in the record; empty: none
+    const char* spelling;   // under "requested" in the record; empty: none
+    const char* outcome;
+  } cases[] = {
+      {"POWER-OFF", kAll, "Shutdown", "power-off", "POWER-OFF", "success"},
+      {"power-off", kAll, "Shutdown", "power-off", "", "success"},
+      {"Led-On", kLedOnly, "ChangePowerLed", "led-on", "Led-On", "success"},
+      {"QUERY-LED-STATUS", kReadOnly, "QueryInfo", "query-led-status", "QUERY-LED-STATUS", "success"},
+      {"REBOOT", kLedOnly, "", "reboot", "REBOOT", "refused"},
+      {"reboot", kLedOnly, "", "reboot", "", "refused"},
+      {"explode", kAll, "", "", "explode", "failed"},
+      {"power_off", kAll, "", "", "power_off", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    const auto callsBefore = sim_->calls().size();
+    const auto auditsBefore = audits().size();
+    call(c.policy, c.requested);
+    const auto calls = sim_->calls();
+    if (*c.method == '\0') {
+      EXPECT_EQ(calls.size(), callsBefore);
+    } else {
+      ASSERT_EQ(calls.size(), callsBefore + 1);
+      EXPECT_NE(calls.back().find(std::string("BoxService/") + c.method), std::string::npos) << calls.back();
+    }
+    const auto records = audits();
+    ASSERT_EQ(records.size(), auditsBefore + 1);
+    const auto& audit = records.back();
+    if (*c.operation == '\0') {
+      EXPECT_EQ(audit.if_contains("operation"), nullptr);
+    } else {
+      EXPECT_EQ(audit.at("operation"), c.operation);
+    }
+    if (*c.spelling == '\0') {
+      EXPECT_EQ(audit.if_contains("requested"), nullptr);
+    } else {
+      EXPECT_EQ(audit.at("requested"), c.spelling);
+    }
+    EXPECT_EQ(audit.at("outcome"), c.outcome);
   }
 }
 

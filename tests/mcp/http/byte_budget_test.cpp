@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 
 // Reserves `piece` bytes at a time through `share` until refused; the
-// reservations go into `held`. Returns the bytes taken.
+// reservations go into `held`, which must go before the share does. Returns
+// the bytes taken.
 std::size_t fill(ByteBudget& share, std::size_t piece, std::vector<ByteBudget::Reservation>& held) {
   std::size_t taken = 0;
   while (auto r = share.tryReserve(piece)) {
@@ -25,9 +26,9 @@ std::size_t fill(ByteBudget& share, std::size_t piece, std::vector<ByteBudget::R
 
 TEST(ByteBudgetTest, BusyAddressesFillTheWholeOnlyDownToItsReserve) {
   ByteBudget whole(2048 * kKiB);  // shares of 512 KiB; a reserve of 256 KiB
+  std::vector<std::shared_ptr<ByteBudget>> busy, others;
   std::vector<ByteBudget::Reservation> held;
   // Four quarters would be the whole; the fourth stops at the reserve.
-  std::vector<std::shared_ptr<ByteBudget>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(whole.shareFor("10.0.0." + std::to_string(i)));
     fill(*busy.back(), 16 * kKiB, held);
@@ -35,25 +36,26 @@ TEST(ByteBudgetTest, BusyAddressesFillTheWholeOnlyDownToItsReserve) {
   EXPECT_EQ(whole.used(), 2048 * kKiB - 256 * kKiB);
   // An address holding little takes from the reserve, up to 32 KiB while
   // more than a quarter of it is free, then up to 4 KiB.
-  auto light = whole.shareFor("10.0.1.1");
-  EXPECT_EQ(fill(*light, 1 * kKiB, held), 32u * kKiB);
-  auto lighter = whole.shareFor("10.0.1.2");
-  EXPECT_EQ(fill(*lighter, 1 * kKiB, held), 32u * kKiB);
+  others.push_back(whole.shareFor("10.0.1.1"));
+  EXPECT_EQ(fill(*others.back(), 1 * kKiB, held), 32u * kKiB);
+  others.push_back(whole.shareFor("10.0.1.2"));
+  EXPECT_EQ(fill(*others.back(), 1 * kKiB, held), 32u * kKiB);
   // A busy address gets nothing more, not even a byte.
   EXPECT_FALSE(busy[0]->tryReserve(1));
   // Once the last quarter of the reserve is reached, 4 KiB an address.
   std::size_t newcomers = 0;
   while (whole.limit() - whole.used() > 64 * kKiB) {
-    fill(*whole.shareFor("10.0.2." + std::to_string(newcomers++)), 1 * kKiB, held);
+    others.push_back(whole.shareFor("10.0.2." + std::to_string(newcomers++)));
+    fill(*others.back(), 1 * kKiB, held);
   }
-  auto last = whole.shareFor("10.0.3.1");
-  EXPECT_EQ(fill(*last, 1 * kKiB, held), 4u * kKiB);
+  others.push_back(whole.shareFor("10.0.3.1"));
+  EXPECT_EQ(fill(*others.back(), 1 * kKiB, held), 4u * kKiB);
 }
 
 TEST(ByteBudgetTest, AReservationOfNothingStandsHoweverFullTheBudget) {
   ByteBudget whole(64 * kKiB);
-  std::vector<ByteBudget::Reservation> held;
   auto share = whole.shareFor("10.0.0.1");
+  std::vector<ByteBudget::Reservation> held;
   fill(*share, 1 * kKiB, held);
   ASSERT_FALSE(share->tryReserve(1));
   EXPECT_TRUE(share->tryReserve(0));
@@ -62,8 +64,8 @@ TEST(ByteBudgetTest, AReservationOfNothingStandsHoweverFullTheBudget) {
 
 TEST(ByteBudgetTest, WhatIsGivenBackCanBeTakenAgain) {
   ByteBudget whole(2048 * kKiB);
-  std::vector<ByteBudget::Reservation> held;
   auto busy = whole.shareFor("10.0.0.1");
+  std::vector<ByteBudget::Reservation> held;
   const std::size_t taken = fill(*busy, 16 * kKiB, held);
   EXPECT_EQ(taken, 512 * kKiB);  // its share
   held.clear();

@@ -178,9 +178,10 @@ struct Stream {
   std::string nextEvent() { return client->readChunk(); }
 };
 
-inline Stream openStream(std::uint16_t port, int receiveBuffer = 0) {
+// Opens an event stream, from the loopback address `from` when given.
+inline Stream openStream(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
   Stream s;
-  s.client = std::make_unique<HttpTestClient>(port, receiveBuffer);
+  s.client = std::make_unique<HttpTestClient>(port, receiveBuffer, from);
   s.client->send("GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
   s.head = s.client->readHeadOnly();
   if (s.head.status != 200) throw std::runtime_error("stream refused: " + s.head.head);

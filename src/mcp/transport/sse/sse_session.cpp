@@ -18,10 +18,10 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-SseSession::SseSession(std::string id, asio::any_io_executor executor, ByteBudget* budget)
+SseSession::SseSession(std::string id, asio::any_io_executor executor, std::shared_ptr<ByteBudget> budget)
     : id_(std::move(id)),
       executor_(std::move(executor)),
-      budget_(budget),
+      budget_(std::move(budget)),
       eventReady_(executor_, asio::steady_timer::time_point::max()) {}
 
 bool SseSession::hasRoom(std::size_t bytes) const {

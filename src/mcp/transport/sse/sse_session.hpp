@@ -37,9 +37,10 @@ class SseSession final : public std::enable_shared_from_this<SseSession> {
   static constexpr std::size_t kQueueByteCapacity = 1024 * 1024;
 
   // `executor` is the stream's strand: nextEvent and end run there. Queued
-  // events also count against `budget` when one is given; it must outlive
-  // the session.
-  SseSession(std::string id, boost::asio::any_io_executor executor, ByteBudget* budget = nullptr);
+  // events also count against `budget` when one is given (the share of the
+  // stream's client address in the event budget); an event's hold must not
+  // outlive the session.
+  SseSession(std::string id, boost::asio::any_io_executor executor, std::shared_ptr<ByteBudget> budget = nullptr);
 
   const std::string& id() const { return id_; }
 
@@ -87,7 +88,7 @@ class SseSession final : public std::enable_shared_from_this<SseSession> {
   std::atomic<bool> done_{false};
   std::atomic<bool> finishing_{false};
 
-  ByteBudget* const budget_;
+  const std::shared_ptr<ByteBudget> budget_;
 
   std::mutex mu_;
   Fifo<StreamEvent> events_;         // framed, ready to write

@@ -27,7 +27,8 @@ struct SseTransportOptions {
   // Makes session ids; one that throws abandons the stream request without a
   // reply. Tests replace it.
   SessionIdSource newSessionId;
-  // Events waiting for slow stream readers, all streams together.
+  // Events waiting for slow stream readers, all streams together; one client
+  // address's streams hold at most a share of it.
   std::size_t eventBytes = 32 * 1024 * 1024;
 };
 

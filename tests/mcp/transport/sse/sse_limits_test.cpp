@@ -189,7 +189,8 @@ TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAn
   options.sse.eventBytes = 300 * 1024;  // one large event, not two
   Harness h(std::move(options));
   Stream stalled = openStream(h.port(), 4096);
-  Stream reader = openStream(h.port());
+  // Another address: the stalled stream's address holds at most its share.
+  Stream reader = openStream(h.port(), 0, "127.0.0.2");
   HttpTestClient poster(h.port());
   // Fill the stalled stream's socket buffers and its share of the budget.
   // Each POST gives the stream's writer a moment to move what it can into
@@ -208,6 +209,35 @@ TEST(SseByteBudgetTest, StreamCopiesBeyondTheEventBudgetAreDroppedButThePostIsAn
   poster.send(postRequest(reader.id, ping("101")));
   EXPECT_EQ(poster.readResponse().body, pong("101") + "\n");
   EXPECT_EQ(reader.nextEvent(), messageEvent(pong("101")));
+}
+
+TEST(SseByteBudgetTest, StreamsOneAddressLeavesUnreadCannotStarveAnotherAddresssEvents) {
+  HarnessOptions options;
+  options.sse.eventBytes = 2 * 1024 * 1024;  // a share of 512 KiB per address
+  Harness h(std::move(options));
+  // One address's streams read nothing; answers of 256 KiB pile up for them,
+  // far more than the whole budget.
+  std::vector<Stream> stalled;
+  for (int i = 0; i < 8; ++i) stalled.push_back(openStream(h.port(), 4096, "127.0.0.3"));
+  HttpTestClient attacker(h.port(), 0, "127.0.0.3");
+  for (int round = 0; round < 3; ++round) {
+    for (const Stream& s : stalled) {
+      attacker.send(postRequest(s.id, toolsCall(std::to_string(round), "big")));
+      ASSERT_EQ(attacker.readResponse().status, 202);
+    }
+  }
+  // Another address's stream gets every answer, large and small.
+  Stream reader = openStream(h.port(), 0, "127.0.0.4");
+  HttpTestClient poster(h.port(), 0, "127.0.0.4");
+  poster.send(postRequest(reader.id, toolsCall("7", "big")));
+  const RawResponse big = poster.readResponse();
+  ASSERT_EQ(big.status, 202);
+  poster.send(postRequest(reader.id, ping("8")));
+  ASSERT_EQ(poster.readResponse().status, 202);
+  std::string bigJson = big.body;
+  bigJson.pop_back();  // the line feed after the JSON
+  EXPECT_EQ(reader.nextEvent(), messageEvent(bigJson));
+  EXPECT_EQ(reader.nextEvent(), messageEvent(pong("8")));
 }
 
 }  // namespace

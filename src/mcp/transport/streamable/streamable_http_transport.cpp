@@ -1,7 +1,8 @@
-// A request speaks the revision its MCP-Protocol-Version header names
-// (2025-03-26 without one). initialize always opens a session under a
-// handshake revision; the stateless revision has no session and checks the
-// standard headers against the message instead.
+// A request under a session speaks the revision its initialize agreed, which
+// the session id carries; an MCP-Protocol-Version header may only repeat it.
+// initialize always opens a session under a handshake revision; the stateless
+// revision (the header says so) has no session and checks the standard
+// headers against the message instead.
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 
 #include <algorithm>
@@ -139,10 +140,13 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId, now())) {
-    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  const auto negotiated = sessions_.use(post.sessionId, now());
+  if (!negotiated) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  // The session speaks what its initialize agreed; a header may only repeat it.
+  if (revisionHeader.value && *revisionHeader.value != *negotiated) {
+    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, summary.id, *negotiated));
   }
-  post.revision = sessionRevision(revision);
+  post.revision = sessionRevision(*negotiated);
   co_return co_await dispatch(conn, post);
 }
 
@@ -211,11 +215,16 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
   if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId, now())) {
-    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  const auto negotiated = sessions_.use(post.sessionId, now());
+  if (!negotiated) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  if (post.revisionHeader && *post.revisionHeader != *negotiated) {
+    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, {}, *negotiated));
   }
-
-  // Batches exist under 2025-03-26 alone.
+  // Batches exist under 2025-03-26 alone: a batch without a header on a
+  // session that agreed a later revision speaks that one.
+  if (*negotiated != kRevisionWithoutHeader) {
+    co_return co_await conn.write(faultReply(McpFault::BatchUnderRevision, shape, {}, *negotiated));
+  }
   Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
               sessionRevision(kRevisionWithoutHeader));
   // In order, one at a time: a batch is one client's sequence of messages.

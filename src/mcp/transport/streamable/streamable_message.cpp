@@ -209,6 +209,10 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
         return {http::status::bad_request, rpc::kTransportFault, "Bad Request: several Mcp-Session-Id headers"};
       case McpFault::SessionNotFound:
         return {http::status::not_found, rpc::kSessionNotFound, "Session not found"};
+      case McpFault::NotTheSessionsRevision:
+        return {http::status::bad_request, rpc::kTransportFault,
+                "Bad Request: this session speaks revision " + std::string(detail) +
+                    "; send that MCP-Protocol-Version or none"};
       case McpFault::BatchUnderRevision:
         return {http::status::bad_request, rpc::kInvalidRequest,
                 "Invalid Request: batches are not part of revision " + std::string(detail)};

@@ -85,6 +85,7 @@ enum class McpFault {
   SessionRequired,            // 400 -32000
   SeveralSessionHeaders,      // 400 -32000
   SessionNotFound,            // 404 -32001
+  NotTheSessionsRevision,     // 400 -32000: a header naming another revision; `detail` is the session's
   BatchUnderRevision,         // 400 -32600: `detail` is the revision
   EmptyBatch,                 // 400 -32600
   BatchTooLarge,              // 400 -32600: `detail` is the number of messages sent

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mcp/transport/streamable/streamable_sessions.hpp"
 #include "mcp/transport/harness.hpp"
+#include "mcp/transport/streamable/streamable_sessions.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -308,6 +308,41 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
     EXPECT_EQ(r.status, 400) << c.request;
     EXPECT_EQ(r.body, rpcError("4", c.code, c.message)) << c.request;
   }
+}
+
+TEST_F(StreamableTest, ASessionSpeaksTheRevisionItsInitializeAgreed) {
+  const std::string sid = openSession("2025-11-25");
+  const std::string session = std::string(kBothForms) + "Mcp-Session-Id: " + sid + "\r\n";
+  const auto wrongRevision = [](std::string_view id) {
+    return jsonReply("400 Bad Request", rpcError(id, -32000,
+                                                 "Bad Request: this session speaks revision 2025-11-25; send that "
+                                                 "MCP-Protocol-Version or none"));
+  };
+  // The device calls a batch would make, were it taken.
+  h_.probe->update([](Probe& p) { p.released = true; });
+  const std::string batch = "[" + toolsCall("1", "block") + "," + toolsCall("2", "block") + "]";
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {mcpPost(ping("1"), session + "MCP-Protocol-Version: 2025-03-26\r\n"), wrongRevision("1")},
+      {mcpPost(toolsCall("1", "block"), session + "MCP-Protocol-Version: 2025-06-18\r\n"), wrongRevision("1")},
+      {mcpPost(batch, session),
+       jsonReply("400 Bad Request",
+                 rpcError("null", -32600, "Invalid Request: batches are not part of revision 2025-11-25"))},
+      {mcpPost(batch, session + "MCP-Protocol-Version: 2025-03-26\r\n"), wrongRevision("null")},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = exchange(h_.port(), c.request);
+    EXPECT_EQ(maskDate(r.head + r.body), c.reply) << c.request;
+  }
+  EXPECT_TRUE(h_.probe->check([](Probe& p) { return p.blockStarted == 0; }));
+  // Without the header, the session's own revision: the same answer as with it.
+  const std::string list = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+  RawResponse bare = exchange(h_.port(), mcpPost(list, session));
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.body, exchange(h_.port(), mcpPost(list, sessionHeaders(sid))).body);
 }
 
 TEST_F(StreamableTest, AClientThatGoesAwayCancelsItsToolCall) {

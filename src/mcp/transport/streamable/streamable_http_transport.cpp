@@ -126,6 +126,11 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
     // Without a session; a session header is ignored.
     post.revision = statelessRevision();
     if (summary.kind == Kind::request) {
+      // What the handshake told a session, every request says in _meta.
+      if (!summary.metaPresent) co_return co_await conn.write(faultReply(McpFault::MissingMeta, shape, summary.id));
+      if (!summary.metaRevisionPresent) {
+        co_return co_await conn.write(faultReply(McpFault::MissingMetaRevision, shape, summary.id));
+      }
       if (auto fault = headerMismatch(req, summary)) {
         co_return co_await conn.write(faultReply(McpFault::HeaderMismatch, shape, summary.id, *fault));
       }

@@ -276,6 +276,8 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
   const std::string otherRevision =
       R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25","io.modelcontextprotocol/clientCapabilities":{}}}})";
   const std::string noMeta = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})";
+  const std::string withoutRevision =
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}}})";
   struct Case {
     std::string request;
     int code;
@@ -297,8 +299,9 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
       {mcpPost(otherRevision, statelessHeaders("tools/list")), -32020,
        "Header mismatch: MCP-Protocol-Version header value '2026-07-28' does not match the body's "
        "io.modelcontextprotocol/protocolVersion"},
-      {mcpPost(noMeta, statelessHeaders("tools/list")), -32020,
-       "Header mismatch: params._meta lacks io.modelcontextprotocol/protocolVersion"},
+      {mcpPost(noMeta, statelessHeaders("tools/list")), -32602, "Invalid params: params._meta is required"},
+      {mcpPost(withoutRevision, statelessHeaders("tools/list")), -32602,
+       "Invalid params: params._meta lacks io.modelcontextprotocol/protocolVersion"},
       {mcpPost(withoutCapabilities, statelessHeaders("tools/list")), -32602,
        "Invalid params: params._meta lacks io.modelcontextprotocol/clientCapabilities"},
       {mcpPost(statelessCall("big")), -32020, "Header mismatch: the MCP-Protocol-Version header is required"},

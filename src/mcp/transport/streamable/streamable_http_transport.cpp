@@ -1,8 +1,8 @@
 // A request under a session speaks the revision its initialize agreed, which
 // the session id carries; an MCP-Protocol-Version header may only repeat it.
-// initialize always opens a session under a handshake revision; the stateless
-// revision (the header says so) has no session and checks the standard
-// headers against the message instead.
+// initialize opens a session under a handshake revision; the stateless
+// revision (the header says so) has no session, no initialize and no ping,
+// and checks the standard headers against the message instead.
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 
 #include <algorithm>
@@ -108,8 +108,17 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   const MessageSummary summary = summarize(post.message);
   using Kind = MessageSummary::Kind;
   post.isResponse = summary.kind == Kind::response;
-  // initialize opens a session under a handshake revision, whatever the
-  // header says: the header only exists once a revision is agreed.
+  // A request that speaks the stateless revision, by its header or (without
+  // one) by its params._meta, meets none of the methods that revision
+  // removed, whatever else it carries.
+  const bool speaksStateless =
+      revisionHeader.value ? *revisionHeader.value == kStatelessRevision : summary.metaRevision == kStatelessRevision;
+  if (summary.kind == Kind::request && speaksStateless && removedInStatelessRevision(summary.method)) {
+    co_return co_await conn.write(faultReply(McpFault::RemovedMethod, shape, summary.id, summary.method));
+  }
+  // initialize opens a session under a handshake revision, whatever a
+  // handshake revision's header says: the header only exists once a revision
+  // is agreed.
   if (summary.kind == Kind::request && summary.method == "initialize") {
     const std::string_view negotiated = negotiateRevision(summary.requestedRevision.value_or(std::string()));
     co_return co_await initialize(conn, post, negotiated);

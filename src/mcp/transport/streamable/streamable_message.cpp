@@ -203,6 +203,10 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
       case McpFault::MissingMetaRevision:
         return {http::status::bad_request, rpc::kInvalidParams,
                 "Invalid params: params._meta lacks " + std::string(kMetaProtocolVersion)};
+      case McpFault::RemovedMethod:
+        return {
+            http::status::not_found, rpc::kMethodNotFound,
+            "Method not found: " + std::string(detail) + " is not part of revision " + std::string(kStatelessRevision)};
       case McpFault::MissingClientCapabilities:
         return {http::status::bad_request, rpc::kInvalidParams,
                 "Invalid params: params._meta lacks " + std::string(kMetaClientCapabilities)};

@@ -86,6 +86,7 @@ enum class McpFault {
   MissingMeta,                // 400 -32602: a stateless request without params._meta
   MissingMetaRevision,        // 400 -32602: params._meta names no protocol version
   MissingClientCapabilities,  // 400 -32602
+  RemovedMethod,              // 404 -32601: `detail` is the method, which the stateless revision removed
   SessionRequired,            // 400 -32000
   SeveralSessionHeaders,      // 400 -32000
   SessionNotFound,            // 404 -32001

@@ -313,6 +313,37 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
   }
 }
 
+TEST_F(StreamableTest, TheStatelessRevisionHasNoInitializeAndNoPing) {
+  const std::string meta = std::string(kStatelessMeta);
+  const std::string statelessInitialize =
+      R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2026-07-28","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"},)" +
+      meta + "}}";
+  const std::string statelessPing = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{)" + meta + "}}";
+  struct Case {
+    std::string request;
+    std::string method;
+  };
+  // Said by the header, or without one by params._meta.
+  const Case cases[] = {
+      {mcpPost(statelessInitialize, statelessHeaders("initialize")), "initialize"},
+      {mcpPost(statelessInitialize), "initialize"},
+      {mcpPost(statelessPing, statelessHeaders("ping")), "ping"},
+      {mcpPost(statelessPing), "ping"},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = exchange(h_.port(), c.request);
+    EXPECT_EQ(maskDate(r.head + r.body),
+              jsonReply("404 Not Found",
+                        rpcError("7", -32601, "Method not found: " + c.method + " is not part of revision 2026-07-28")))
+        << c.request;
+  }
+  // Asking for the revision in initialize's params is the handshake.
+  RawResponse handshake = exchange(h_.port(), mcpPost(initialize("2026-07-28")));
+  EXPECT_EQ(handshake.status, 200);
+  EXPECT_TRUE(handshake.header("Mcp-Session-Id"));
+}
+
 TEST_F(StreamableTest, ASessionSpeaksTheRevisionItsInitializeAgreed) {
   const std::string sid = openSession("2025-11-25");
   const std::string session = std::string(kBothForms) + "Mcp-Session-Id: " + sid + "\r\n";

@@ -12,6 +12,8 @@ bool isStreamableRevision(std::string_view version) {
   return std::find(kStreamableRevisions.begin(), kStreamableRevisions.end(), version) != kStreamableRevisions.end();
 }
 
+bool removedInStatelessRevision(std::string_view method) { return method == "initialize" || method == "ping"; }
+
 std::string_view negotiateRevision(std::string_view requested) {
   auto it = std::find(kSessionRevisions.begin(), kSessionRevisions.end(), requested);
   return it != kSessionRevisions.end() ? *it : kSessionRevisions.front();

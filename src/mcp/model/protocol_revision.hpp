@@ -39,6 +39,11 @@ std::string_view negotiateRevision(std::string_view requested);
 bool isSessionRevision(std::string_view version);
 bool isStreamableRevision(std::string_view version);
 
+// Methods the handshake revisions serve and the stateless revision removed:
+// the handshake itself, and ping (a request's own answer shows the server is
+// there). A stateless request naming one is answered as an unknown method.
+bool removedInStatelessRevision(std::string_view method);
+
 // The revision a request speaks, as its transport read it; carried by the
 // request's Context (ctx.value<RequestRevision>()). Requests without one are
 // answered as the SSE form answers: the fixed revision, no negotiation, and

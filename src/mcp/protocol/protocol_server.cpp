@@ -234,8 +234,10 @@ Answer ProtocolServer::Impl::handleRequest(const Context& ctx, const boost::json
   const auto notServed = [&](std::string message) {
     return errorAnswer(id, rpc::kMethodNotFound, std::move(message), true);
   };
-  // A stateless request has no handshake; discovery takes its place.
-  if (method == "initialize" && !stateless) return initialize(ctx, id, params);
+  // A stateless request has no handshake (discovery takes its place) and no
+  // ping: those methods are unknown to it.
+  if (stateless && removedInStatelessRevision(method)) return notServed("Method " + method + " not found");
+  if (method == "initialize") return initialize(ctx, id, params);
   if (method == "server/discover" && stateless) return toAnswer(discover(id));
   if (method == "ping") {
     if (auto e = readPingParams(params, rules)) return unparseable(id, method, e);

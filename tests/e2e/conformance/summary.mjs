@@ -2,8 +2,8 @@
 // (node summary.mjs DIR; a server-<scenario>-<time> folder per scenario run):
 // one line per check, and for a check that did not succeed its message and
 // details (the requests and replies it saw, where the runner keeps them).
-// Exits 1 when any check failed, so the summary agrees with the runner's own
-// verdict.
+// Exits 1 when any check failed. What fails a run is the runner's own
+// verdict against its expected-failures baseline, not this summary.
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 

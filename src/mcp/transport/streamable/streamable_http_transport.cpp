@@ -1,7 +1,8 @@
-// A request speaks the revision its MCP-Protocol-Version header names
-// (2025-03-26 without one). initialize always opens a session under a
-// handshake revision; the stateless revision has no session and checks the
-// standard headers against the message instead.
+// A request under a session speaks the revision its initialize agreed, which
+// the session id carries; an MCP-Protocol-Version header may only repeat it.
+// initialize opens a session under a handshake revision; the stateless
+// revision (the header says so) has no session, no initialize and no ping,
+// and checks the standard headers against the message instead.
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 
 #include <algorithm>
@@ -107,8 +108,17 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   const MessageSummary summary = summarize(post.message);
   using Kind = MessageSummary::Kind;
   post.isResponse = summary.kind == Kind::response;
-  // initialize opens a session under a handshake revision, whatever the
-  // header says: the header only exists once a revision is agreed.
+  // A request that speaks the stateless revision, by its header or (without
+  // one) by its params._meta, meets none of the methods that revision
+  // removed, whatever else it carries.
+  const bool speaksStateless =
+      revisionHeader.value ? *revisionHeader.value == kStatelessRevision : summary.metaRevision == kStatelessRevision;
+  if (summary.kind == Kind::request && speaksStateless && removedInStatelessRevision(summary.method)) {
+    co_return co_await conn.write(faultReply(McpFault::RemovedMethod, shape, summary.id, summary.method));
+  }
+  // initialize opens a session under a handshake revision, whatever a
+  // handshake revision's header says: the header only exists once a revision
+  // is agreed.
   if (summary.kind == Kind::request && summary.method == "initialize") {
     const std::string_view negotiated = negotiateRevision(summary.requestedRevision.value_or(std::string()));
     co_return co_await initialize(conn, post, negotiated);
@@ -125,6 +135,11 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
     // Without a session; a session header is ignored.
     post.revision = statelessRevision();
     if (summary.kind == Kind::request) {
+      // What the handshake told a session, every request says in _meta.
+      if (!summary.metaPresent) co_return co_await conn.write(faultReply(McpFault::MissingMeta, shape, summary.id));
+      if (!summary.metaRevisionPresent) {
+        co_return co_await conn.write(faultReply(McpFault::MissingMetaRevision, shape, summary.id));
+      }
       if (auto fault = headerMismatch(req, summary)) {
         co_return co_await conn.write(faultReply(McpFault::HeaderMismatch, shape, summary.id, *fault));
       }
@@ -139,10 +154,13 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId, now())) {
-    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  const auto negotiated = sessions_.use(post.sessionId, now());
+  if (!negotiated) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  // The session speaks what its initialize agreed; a header may only repeat it.
+  if (revisionHeader.value && *revisionHeader.value != *negotiated) {
+    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, summary.id, *negotiated));
   }
-  post.revision = sessionRevision(revision);
+  post.revision = sessionRevision(*negotiated);
   co_return co_await dispatch(conn, post);
 }
 
@@ -211,11 +229,16 @@ boost::asio::awaitable<bool> StreamableHttpTransport::postBatch(HttpConnection& 
   if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  if (!sessions_.use(post.sessionId, now())) {
-    co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  const auto negotiated = sessions_.use(post.sessionId, now());
+  if (!negotiated) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  if (post.revisionHeader && *post.revisionHeader != *negotiated) {
+    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, {}, *negotiated));
   }
-
-  // Batches exist under 2025-03-26 alone.
+  // Batches exist under 2025-03-26 alone: a batch without a header on a
+  // session that agreed a later revision speaks that one.
+  if (*negotiated != kRevisionWithoutHeader) {
+    co_return co_await conn.write(faultReply(McpFault::BatchUnderRevision, shape, {}, *negotiated));
+  }
   Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
               sessionRevision(kRevisionWithoutHeader));
   // In order, one at a time: a batch is one client's sequence of messages.

@@ -97,6 +97,7 @@ MessageSummary summarize(const JsonNode& message) {
   if (auto v = params->find("protocolVersion", JsonKind::string); v && *v) s.requestedRevision = (*v)->text;
   auto metaNode = params->find("_meta", JsonKind::object);
   if (!metaNode || !*metaNode) return s;
+  s.metaPresent = true;
   auto meta = ObjectReader::of(*metaNode, "params._meta", MessageRules::strict);
   if (!meta) return s;
   if (auto v = meta->find(kMetaProtocolVersion, std::nullopt); !v || *v) {
@@ -150,9 +151,6 @@ HeaderValue singleHeader(const HttpRequest& req, std::string_view name) {
 std::optional<std::string> headerMismatch(const HttpRequest& req, const MessageSummary& message) {
   const auto revision = singleHeader(req, kRevisionHeader);
   if (!revision.value) return std::string("Header mismatch: exactly one MCP-Protocol-Version header is required");
-  if (!message.metaRevisionPresent) {
-    return "Header mismatch: params._meta lacks " + std::string(kMetaProtocolVersion);
-  }
   if (message.metaRevision != *revision.value) {
     return "Header mismatch: MCP-Protocol-Version header value '" + std::string(*revision.value) +
            "' does not match the body's " + std::string(kMetaProtocolVersion);
@@ -200,6 +198,15 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
                 "Header mismatch: the MCP-Protocol-Version header is required"};
       case McpFault::HeaderMismatch:
         return {http::status::bad_request, rpc::kHeaderMismatch, std::string(detail)};
+      case McpFault::MissingMeta:
+        return {http::status::bad_request, rpc::kInvalidParams, "Invalid params: params._meta is required"};
+      case McpFault::MissingMetaRevision:
+        return {http::status::bad_request, rpc::kInvalidParams,
+                "Invalid params: params._meta lacks " + std::string(kMetaProtocolVersion)};
+      case McpFault::RemovedMethod:
+        return {
+            http::status::not_found, rpc::kMethodNotFound,
+            "Method not found: " + std::string(detail) + " is not part of revision " + std::string(kStatelessRevision)};
       case McpFault::MissingClientCapabilities:
         return {http::status::bad_request, rpc::kInvalidParams,
                 "Invalid params: params._meta lacks " + std::string(kMetaClientCapabilities)};
@@ -209,6 +216,10 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
         return {http::status::bad_request, rpc::kTransportFault, "Bad Request: several Mcp-Session-Id headers"};
       case McpFault::SessionNotFound:
         return {http::status::not_found, rpc::kSessionNotFound, "Session not found"};
+      case McpFault::NotTheSessionsRevision:
+        return {http::status::bad_request, rpc::kTransportFault,
+                "Bad Request: this session speaks revision " + std::string(detail) +
+                    "; send that MCP-Protocol-Version or none"};
       case McpFault::BatchUnderRevision:
         return {http::status::bad_request, rpc::kInvalidRequest,
                 "Invalid Request: batches are not part of revision " + std::string(detail)};

@@ -38,6 +38,7 @@ struct MessageSummary {
   std::string method;                            // "method" as a string, else empty
   boost::json::value id;                         // a request's, when readRequestId takes it; else null
   std::optional<std::string> toolName;           // params.name, when a string
+  bool metaPresent = false;                      // params._meta is an object
   std::optional<std::string> metaRevision;       // params._meta's protocol version, when a string
   bool metaRevisionPresent = false;              // ... present at all
   bool clientCapabilities = false;               // params._meta's client capabilities is an object
@@ -60,8 +61,9 @@ AcceptedForms acceptedForms(const HttpRequest& req);
 // True for "application/json", parameters (charset) allowed.
 bool isJsonContentType(std::string_view value);
 
-// Checks the standard headers of a stateless request against its message;
-// the description of the first fault, or nullopt when they agree.
+// Checks the standard headers of a stateless request against its message,
+// whose params._meta names a protocol version; the description of the first
+// fault, or nullopt when they agree.
 std::optional<std::string> headerMismatch(const HttpRequest& req, const MessageSummary& message);
 
 // A header's value; nullopt when absent. Several of one name read as absent
@@ -81,10 +83,14 @@ enum class McpFault {
   SeveralRevisionHeaders,     // 400 -32020
   RevisionHeaderRequired,     // 400 -32020: the body names a revision, no header does
   HeaderMismatch,             // 400 -32020: `detail` is the whole text
+  MissingMeta,                // 400 -32602: a stateless request without params._meta
+  MissingMetaRevision,        // 400 -32602: params._meta names no protocol version
   MissingClientCapabilities,  // 400 -32602
+  RemovedMethod,              // 404 -32601: `detail` is the method, which the stateless revision removed
   SessionRequired,            // 400 -32000
   SeveralSessionHeaders,      // 400 -32000
   SessionNotFound,            // 404 -32001
+  NotTheSessionsRevision,     // 400 -32000: a header naming another revision; `detail` is the session's
   BatchUnderRevision,         // 400 -32600: `detail` is the revision
   EmptyBatch,                 // 400 -32600
   BatchTooLarge,              // 400 -32600: `detail` is the number of messages sent

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "mcp/transport/streamable/streamable_sessions.hpp"
 #include "mcp/transport/harness.hpp"
+#include "mcp/transport/streamable/streamable_sessions.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -276,6 +276,8 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
   const std::string otherRevision =
       R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25","io.modelcontextprotocol/clientCapabilities":{}}}})";
   const std::string noMeta = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})";
+  const std::string withoutRevision =
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{}}}})";
   struct Case {
     std::string request;
     int code;
@@ -297,8 +299,9 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
       {mcpPost(otherRevision, statelessHeaders("tools/list")), -32020,
        "Header mismatch: MCP-Protocol-Version header value '2026-07-28' does not match the body's "
        "io.modelcontextprotocol/protocolVersion"},
-      {mcpPost(noMeta, statelessHeaders("tools/list")), -32020,
-       "Header mismatch: params._meta lacks io.modelcontextprotocol/protocolVersion"},
+      {mcpPost(noMeta, statelessHeaders("tools/list")), -32602, "Invalid params: params._meta is required"},
+      {mcpPost(withoutRevision, statelessHeaders("tools/list")), -32602,
+       "Invalid params: params._meta lacks io.modelcontextprotocol/protocolVersion"},
       {mcpPost(withoutCapabilities, statelessHeaders("tools/list")), -32602,
        "Invalid params: params._meta lacks io.modelcontextprotocol/clientCapabilities"},
       {mcpPost(statelessCall("big")), -32020, "Header mismatch: the MCP-Protocol-Version header is required"},
@@ -308,6 +311,72 @@ TEST_F(StreamableTest, StatelessHeadersMustAgreeWithTheMessage) {
     EXPECT_EQ(r.status, 400) << c.request;
     EXPECT_EQ(r.body, rpcError("4", c.code, c.message)) << c.request;
   }
+}
+
+TEST_F(StreamableTest, TheStatelessRevisionHasNoInitializeAndNoPing) {
+  const std::string meta = std::string(kStatelessMeta);
+  const std::string statelessInitialize =
+      R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2026-07-28","capabilities":{},)"
+      R"("clientInfo":{"name":"t","version":"1"},)" +
+      meta + "}}";
+  const std::string statelessPing = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{)" + meta + "}}";
+  struct Case {
+    std::string request;
+    std::string method;
+  };
+  // Said by the header, or without one by params._meta.
+  const Case cases[] = {
+      {mcpPost(statelessInitialize, statelessHeaders("initialize")), "initialize"},
+      {mcpPost(statelessInitialize), "initialize"},
+      {mcpPost(statelessPing, statelessHeaders("ping")), "ping"},
+      {mcpPost(statelessPing), "ping"},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = exchange(h_.port(), c.request);
+    EXPECT_EQ(maskDate(r.head + r.body),
+              jsonReply("404 Not Found",
+                        rpcError("7", -32601, "Method not found: " + c.method + " is not part of revision 2026-07-28")))
+        << c.request;
+  }
+  // Asking for the revision in initialize's params is the handshake.
+  RawResponse handshake = exchange(h_.port(), mcpPost(initialize("2026-07-28")));
+  EXPECT_EQ(handshake.status, 200);
+  EXPECT_TRUE(handshake.header("Mcp-Session-Id"));
+}
+
+TEST_F(StreamableTest, ASessionSpeaksTheRevisionItsInitializeAgreed) {
+  const std::string sid = openSession("2025-11-25");
+  const std::string session = std::string(kBothForms) + "Mcp-Session-Id: " + sid + "\r\n";
+  const auto wrongRevision = [](std::string_view id) {
+    return jsonReply("400 Bad Request", rpcError(id, -32000,
+                                                 "Bad Request: this session speaks revision 2025-11-25; send that "
+                                                 "MCP-Protocol-Version or none"));
+  };
+  // The device calls a batch would make, were it taken.
+  h_.probe->update([](Probe& p) { p.released = true; });
+  const std::string batch = "[" + toolsCall("1", "block") + "," + toolsCall("2", "block") + "]";
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {mcpPost(ping("1"), session + "MCP-Protocol-Version: 2025-03-26\r\n"), wrongRevision("1")},
+      {mcpPost(toolsCall("1", "block"), session + "MCP-Protocol-Version: 2025-06-18\r\n"), wrongRevision("1")},
+      {mcpPost(batch, session),
+       jsonReply("400 Bad Request",
+                 rpcError("null", -32600, "Invalid Request: batches are not part of revision 2025-11-25"))},
+      {mcpPost(batch, session + "MCP-Protocol-Version: 2025-03-26\r\n"), wrongRevision("null")},
+  };
+  for (const auto& c : cases) {
+    RawResponse r = exchange(h_.port(), c.request);
+    EXPECT_EQ(maskDate(r.head + r.body), c.reply) << c.request;
+  }
+  EXPECT_TRUE(h_.probe->check([](Probe& p) { return p.blockStarted == 0; }));
+  // Without the header, the session's own revision: the same answer as with it.
+  const std::string list = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+  RawResponse bare = exchange(h_.port(), mcpPost(list, session));
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.body, exchange(h_.port(), mcpPost(list, sessionHeaders(sid))).body);
 }
 
 TEST_F(StreamableTest, AClientThatGoesAwayCancelsItsToolCall) {

@@ -86,7 +86,7 @@ class HttpConnection {
   // its body takes and its framing bytes; malformed comes with the parse
   // error.
   boost::asio::awaitable<std::pair<BodyEnd, boost::system::error_code>> readBody(RequestParser& parser,
-                                                                               ByteBudget::Reservation& hold);
+                                                                                 ByteBudget::Reservation& hold);
   boost::asio::awaitable<void> closeAfterError();
   boost::asio::awaitable<void> drainInput();
 

@@ -1,11 +1,11 @@
 // The request and event budgets' arithmetic: shares per address, and the
 // reserve the whole keeps for addresses that hold little.
+#include "mcp/http/byte_budget.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
-
-#include "mcp/http/byte_budget.hpp"
 
 namespace orvik::mcp {
 namespace {

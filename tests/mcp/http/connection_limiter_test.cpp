@@ -1,12 +1,12 @@
 // The connection caps' arithmetic, address by address: IPv6 hosts that hold
 // a whole /64, and a reserve that many addresses holding a few each cannot
 // use up.
+#include "mcp/http/connection_limiter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "mcp/http/connection_limiter.hpp"
 
 namespace orvik::mcp {
 namespace {

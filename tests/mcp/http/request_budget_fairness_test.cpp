@@ -163,7 +163,8 @@ TEST(RequestBudgetFairnessTest, ManyAddressesEachWithinItsShareLeaveAnotherServe
   const char* addresses[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
                              "127.0.0.15", "127.0.0.16", "127.0.0.17"};
   std::vector<std::unique_ptr<Attack>> attacks;
-  for (const char* from : addresses) attacks.push_back(std::make_unique<Attack>(server.port(), almostWholeBody, 12, from));
+  for (const char* from : addresses)
+    attacks.push_back(std::make_unique<Attack>(server.port(), almostWholeBody, 12, from));
   // Every address has sent its bodies: the budget is as full as they can
   // make it.
   ByteBudget& budget = server.handler().budget();

@@ -145,8 +145,8 @@ class Harness {
     protocol.registerTools(testTools(probe));
     transport = std::make_unique<SseTransport>(protocol, std::move(options.sse));
     streamable = std::make_unique<StreamableHttpTransport>(protocol, std::move(options.streamable));
-    router = std::make_unique<Router>(std::move(options.rules),
-                                      std::vector<Transport*>{streamable.get(), transport.get()});
+    router =
+        std::make_unique<Router>(std::move(options.rules), std::vector<Transport*>{streamable.get(), transport.get()});
     auto listening = HttpServer::listen("127.0.0.1:0", *router, serverOptions);
     if (!listening) throw std::runtime_error(listening.error().message());
     server = std::move(listening.value());

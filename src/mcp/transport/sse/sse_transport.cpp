@@ -80,8 +80,8 @@ asio::awaitable<bool> SseTransport::serveStream(HttpConnection& conn, const Http
 
   // Events wait for a slow reader in its address's share of the budget:
   // however many streams one address leaves unread, others' events arrive.
-  auto session = std::make_shared<SseSession>(*id, co_await asio::this_coro::executor,
-                                              eventBudget_.shareFor(conn.peerAddress()));
+  auto session =
+      std::make_shared<SseSession>(*id, co_await asio::this_coro::executor, eventBudget_.shareFor(conn.peerAddress()));
   if (!sessions_.open(session)) {
     co_return co_await conn.write(
         plainTextReply(http::status::internal_server_error,

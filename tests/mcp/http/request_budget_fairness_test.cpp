@@ -65,6 +65,8 @@ class Attack {
     thread_.join();
   }
   std::size_t opened() const { return opened_; }
+  // Connections that have sent their bytes, counting reopened ones again.
+  std::size_t sent() const { return sent_; }
 
  private:
   void open(std::shared_ptr<tcp::socket> socket) {
@@ -76,7 +78,10 @@ class Attack {
     socket->async_connect({asio::ip::make_address("127.0.0.1"), port_}, [this, socket](auto error) {
       if (error) return reopenLater(socket);
       ++opened_;
-      asio::async_write(*socket, asio::buffer(bytes_), [this, socket](auto, std::size_t) { waitForEnd(socket); });
+      asio::async_write(*socket, asio::buffer(bytes_), [this, socket](auto error, std::size_t) {
+        if (!error) ++sent_;
+        waitForEnd(socket);
+      });
     });
   }
   void waitForEnd(std::shared_ptr<tcp::socket> socket) {
@@ -99,14 +104,15 @@ class Attack {
   const char* const from_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> opened_{0};
+  std::atomic<std::size_t> sent_{0};
   std::thread thread_;
 };
 
-// The share of `requests` POSTs from kVictim, one per connection, that were
-// served.
-double victimSuccess(std::uint16_t port, int requests) {
+// The share of `requests` POSTs from kVictim, one per connection, each with
+// a body of `bodyBytes` (a ping without them), that were served.
+double victimSuccess(std::uint16_t port, int requests, std::size_t bodyBytes = 0) {
   int served = 0;
-  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string body = bodyBytes > 0 ? std::string(bodyBytes, ' ') : R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   for (int i = 0; i < requests; ++i) {
     try {
       HttpTestClient client(port, 0, kVictim);
@@ -142,8 +148,8 @@ TEST(RequestBudgetFairnessTest, OneAddressHoldingBodiesOpenLeavesAnotherServed) 
     options.caps = {.total = 4096, .perAddress = 3072};
     TestServer server(std::move(rules), options);
     Attack attack(server.port(), c.bytes, attackers);
-    // Let every attacking connection be opened and send its part.
-    std::this_thread::sleep_for(1s);
+    // Every attacking connection has been opened and has sent its part.
+    ASSERT_TRUE(testsupport::waitFor([&] { return attack.sent() >= attackers; }, 30s)) << c.name;
     const double success = victimSuccess(server.port(), 100);
     std::cout << "[ figure   ] " << c.name << ": " << attackers << " connections from " << kAttacker << " ("
               << attack.opened() << " opened), requests from " << kVictim << " served: " << success * 100 << " %, "
@@ -170,7 +176,8 @@ TEST(RequestBudgetFairnessTest, ManyAddressesEachWithinItsShareLeaveAnotherServe
   ByteBudget& budget = server.handler().budget();
   const std::size_t reserve = budget.limit() / ByteBudget::kReserveDivisor;
   ASSERT_TRUE(testsupport::waitFor([&] { return budget.used() + reserve + 256 * 1024 >= budget.limit(); }, 10s));
-  const double success = victimSuccess(server.port(), 20);
+  // An ordinary request of a few KiB, more than the busy addresses leave.
+  const double success = victimSuccess(server.port(), 20, 8 * 1024);
   std::cout << "[ figure   ] 7 addresses x 12 held bodies: requests from " << kVictim << " served: " << success * 100
             << " %, " << budget.used() << " of " << budget.limit() << " bytes held\n";
   EXPECT_EQ(success, 1.0);

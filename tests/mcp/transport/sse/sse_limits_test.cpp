@@ -215,15 +215,19 @@ TEST(SseByteBudgetTest, StreamsOneAddressLeavesUnreadCannotStarveAnotherAddresss
   HarnessOptions options;
   options.sse.eventBytes = 2 * 1024 * 1024;  // a share of 512 KiB per address
   Harness h(std::move(options));
-  // One address's streams read nothing; answers of 256 KiB pile up for them,
-  // far more than the whole budget.
+  // One address's streams read nothing; answers of 256 KiB pile up for them:
+  // once their sockets are full, up to a MiB queued for each, more than the
+  // whole budget.
   std::vector<Stream> stalled;
-  for (int i = 0; i < 8; ++i) stalled.push_back(openStream(h.port(), 4096, "127.0.0.3"));
+  for (int i = 0; i < 4; ++i) stalled.push_back(openStream(h.port(), 4096, "127.0.0.3"));
   HttpTestClient attacker(h.port(), 0, "127.0.0.3");
-  for (int round = 0; round < 3; ++round) {
+  // Each POST gives the streams' writers a moment to move what they can into
+  // their sockets: only once those are full do events stay queued.
+  for (int round = 0; round < 24; ++round) {
     for (const Stream& s : stalled) {
       attacker.send(postRequest(s.id, toolsCall(std::to_string(round), "big")));
       ASSERT_EQ(attacker.readResponse().status, 202);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   // Another address's stream gets every answer, large and small.

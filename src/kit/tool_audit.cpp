@@ -1,6 +1,5 @@
 #include "kit/tool_audit.hpp"
 
-#include <cmath>
 #include <memory>
 #include <string_view>
 #include <utility>

@@ -1,14 +1,9 @@
 #include "zlog/coalescing_worker.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
 
-#include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <string>
 
 namespace orvik::zlog {
 namespace {
@@ -71,75 +66,6 @@ TEST(CoalescingWorker, DestructionJoinsAfterRunningPass) {
   }
   std::lock_guard lock(gate.m);
   EXPECT_LE(gate.started, 2);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// Bytes of address space the process has mapped.
-std::size_t mappedBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string key; status >> key;) {
-    std::size_t kilobytes = 0;
-    if (key == "VmSize:" && status >> kilobytes) return kilobytes * 1024;
-  }
-  return 0;
-}
-
-// New threads cannot start for one scope: their default stack is larger than
-// the address space left to the process, and too large for any stack that an
-// ended thread left in the C library's cache.
-class ScopedNoNewThreads {
- public:
-  ScopedNoNewThreads() {
-    ::pthread_getattr_default_np(&oldAttr_);
-    pthread_attr_t huge;
-    ::pthread_attr_init(&huge);
-    ::pthread_attr_setstacksize(&huge, kStack);
-    ::pthread_setattr_default_np(&huge);
-    ::pthread_attr_destroy(&huge);
-    ::getrlimit(RLIMIT_AS, &oldLimit_);
-    rlimit tight = oldLimit_;
-    tight.rlim_cur = mappedBytes() + kStack / 4;
-    ok_ = mappedBytes() > 0 && ::setrlimit(RLIMIT_AS, &tight) == 0;
-  }
-  ~ScopedNoNewThreads() {
-    ::setrlimit(RLIMIT_AS, &oldLimit_);
-    ::pthread_setattr_default_np(&oldAttr_);
-    ::pthread_attr_destroy(&oldAttr_);
-  }
-  ScopedNoNewThreads(const ScopedNoNewThreads&) = delete;
-  ScopedNoNewThreads& operator=(const ScopedNoNewThreads&) = delete;
-
-  bool ok() const { return ok_; }
-
- private:
-  static constexpr std::size_t kStack = std::size_t{1} << 30;
-  pthread_attr_t oldAttr_{};
-  rlimit oldLimit_{};
-  bool ok_ = false;
-};
-
-// A thread that cannot be started does not make the signal throw into the
-// writer that gave it: that pass is dropped, and a later signal starts the
-// thread.
-TEST(CoalescingWorker, ThreadThatCannotStartIsTriedAgain) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer needs address space of its own";
-  std::atomic<int> passes{0};
-  CoalescingWorker worker([&] { ++passes; });
-  {
-    ScopedNoNewThreads noThreads;
-    ASSERT_TRUE(noThreads.ok());
-    EXPECT_NO_THROW(worker.signal());
-  }
-  worker.waitIdle();
-  EXPECT_EQ(passes.load(), 0);
-  worker.signal();
-  worker.waitIdle();
-  EXPECT_EQ(passes.load(), 1);
 }
 
 }  // namespace

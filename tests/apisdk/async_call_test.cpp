@@ -29,6 +29,7 @@
 
 #include "apisdk/gateway.hpp"
 #include "gateway_test_util.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::apisdk {
 namespace {
@@ -276,7 +277,8 @@ void raceCloseWithCalls(APIGateway& gw, const BoxSim& sim, int round) {
     });
   };
   std::thread closer([&] {
-    while (repeatedCalls.load() < kRepeaters && !ctx.cancelled()) std::this_thread::sleep_for(1ms);
+    // Every repeater is calling, or the round's time is up (which fails it).
+    testsupport::waitFor([&] { return repeatedCalls.load() >= kRepeaters || ctx.cancelled(); }, kLimit, 1ms);
     for (int i = 0; i < kStartedAtClose / 2; ++i) startAtClose(i);
     closed = gw.Close();
     for (int i = kStartedAtClose / 2; i < kStartedAtClose; ++i) startAtClose(i);

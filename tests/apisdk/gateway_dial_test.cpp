@@ -1,10 +1,18 @@
 // Dialling the gateway: waiting, cancellation, refused certificates and the
 // plain-text override.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "apisdk/gateway.hpp"
 #include "gateway_test_util.hpp"
@@ -23,6 +31,49 @@ class ScopedEnv {
 
  private:
   const char* name_;
+};
+
+// A unix socket that takes each connection and closes it at once: every
+// attempt of a dial there fails, and the dial tries again.
+class ClosingSocket {
+ public:
+  explicit ClosingSocket(std::string path)
+      : path_(std::move(path)), fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd_ < 0 || path_.size() >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~ClosingSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  ClosingSocket(const ClosingSocket&) = delete;
+  ClosingSocket& operator=(const ClosingSocket&) = delete;
+
+  bool listening() const { return listening_; }
+
+  // Takes and closes `count` connections; false when fewer come within `limit`.
+  bool closeAttempts(int count, std::chrono::milliseconds limit) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    for (int taken = 0; taken < count;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      ::close(conn);
+      ++taken;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool listening_ = false;
 };
 
 TEST(GatewayDial, MutualTlsOverUnixSocket) {
@@ -53,16 +104,23 @@ TEST(GatewayDial, WaitsUntilTheSocketAppears) {
 }
 
 TEST(GatewayDial, CancelledContextEndsTheWait) {
-  auto sim = BoxSim::prepare();  // certificates, but nobody listening
+  auto sim = BoxSim::prepare();  // certificates, but no gateway
   ASSERT_TRUE(sim) << sim.error().message();
+  const std::string unixScheme = "unix://";
+  ASSERT_EQ((*sim)->target().rfind(unixScheme, 0), 0u) << (*sim)->target();
+  ClosingSocket socket((*sim)->target().substr(unixScheme.size()));
+  ASSERT_TRUE(socket.listening()) << (*sim)->target();
   TimeoutContext deadline(kLimit);
   auto [ctx, cancel] = deadline.ctx().withCancel();
+  bool retried = false;
+  // Cancelled once the dial has failed an attempt and is trying again.
   std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(300ms);
+    retried = socket.closeAttempts(2, kLimit);
     cancel();
   });
   auto gw = NewAPIGateway(ctx, (*sim)->gatewayOptions());
   canceller.join();
+  EXPECT_TRUE(retried) << "the dial did not try the socket twice";
   ASSERT_FALSE(gw);
   EXPECT_EQ(gw.error().message(), "context canceled");
   EXPECT_EQ(gw.error().code(), 1);

@@ -143,6 +143,7 @@ TEST_F(DrainTest, CallersInATightLoopLoseNoAnswerToSigterm) {
   } tally;
   std::atomic<bool> signalled{false};
   std::atomic<std::chrono::steady_clock::time_point> signalledAt{};
+  std::atomic<int> looping{0};  // callers answered once, sending again at once
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
@@ -161,6 +162,7 @@ TEST_F(DrainTest, CallersInATightLoopLoseNoAnswerToSigterm) {
           }
           EXPECT_EQ(reply->status, 202) << "caller " << i << ": " << reply->body;
           ++tally.answered;
+          if (n == 0) ++looping;
           if (signalled && std::chrono::steady_clock::now() - signalledAt.load() > 3s) {
             ++tally.servedLong;  // still served seconds after the signal
             return;
@@ -171,7 +173,9 @@ TEST_F(DrainTest, CallersInATightLoopLoseNoAnswerToSigterm) {
       }
     });
   }
-  std::this_thread::sleep_for(500ms);
+  // Not fatal: the callers only end once the signal has stopped the service.
+  EXPECT_TRUE(waitFor([&] { return looping.load() == kCallers; }, 10s))
+      << looping.load() << " of " << kCallers << " callers answered before the signal";
   const auto began = std::chrono::steady_clock::now();
   signalledAt = began;
   signalled = true;

@@ -5,18 +5,21 @@
 // are never touched. Run any other way, they skip with the reason.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/service_fixture.hpp"
@@ -61,9 +64,53 @@ class Session {
   std::string id_;
 };
 
+// The files of a directory that something opened for reading and closed
+// again since the object was made.
+class ReadsIn {
+ public:
+  explicit ReadsIn(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_NOWRITE) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ReadsIn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadsIn(const ReadsIn&) = delete;
+  ReadsIn& operator=(const ReadsIn&) = delete;
+
+  // False when the directory cannot be watched.
+  bool watching() const { return fd_ >= 0; }
+
+  // Whether each of `names` has been read so far.
+  bool haveBeenRead(std::initializer_list<const char*> names) {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len > 0) read_.insert(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return std::all_of(names.begin(), names.end(), [this](const char* name) { return read_.contains(name); });
+  }
+
+ private:
+  int fd_;
+  std::set<std::string> read_;
+};
+
 TEST_F(ServiceTest, PortStaysClosedUntilTheGatewaySocketAppears) {
+  ReadsIn certs(kCertDir);
+  ASSERT_TRUE(certs.watching()) << kCertDir;
   startService();
-  std::this_thread::sleep_for(1500ms);
+  // With its certificates read, the service dials the gateway, which is not
+  // there yet.
+  ASSERT_TRUE(waitFor([&] { return certs.haveBeenRead({"app.crt", "app.key", "box.crt"}); }, 20s)) << service_->err();
+  // It goes on waiting, not listening: through its first attempt and the
+  // retry about a second later.
+  EXPECT_FALSE(waitFor([] { return portOpen(); }, 1500ms)) << "listening without the gateway";
   EXPECT_TRUE(service_->running()) << service_->err();
   EXPECT_FALSE(portOpen());
   startSim();

@@ -122,6 +122,9 @@ class HttpTestClient {
   // Bytes the server sent that no read has taken yet.
   const std::string& pending() const { return buffer_; }
 
+  // The port this end of the connection is bound to.
+  std::uint16_t localPort() const { return socket_.local_endpoint().port(); }
+
   // Closes with a reset, as a client does that abandons its connection.
   void abort() {
     socket_.set_option(boost::asio::socket_base::linger(true, 0));

@@ -6,9 +6,14 @@
 
 namespace orvik::testsupport {
 
+// How long a wait for something that should come at once may take before the
+// test gives up: far beyond any real delay, short enough that a hang fails
+// fast.
+inline constexpr std::chrono::milliseconds kWaitLimit{5000};
+
 // Polls `condition` every `interval` until it holds (true) or `limit` passes
 // (false).
-bool waitFor(auto condition, std::chrono::milliseconds limit,
+bool waitFor(auto condition, std::chrono::milliseconds limit = kWaitLimit,
              std::chrono::milliseconds interval = std::chrono::milliseconds(50)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ class HttpServer {
   // The bound port (useful with port 0).
   std::uint16_t port() const { return port_; }
   const ConnectionCaps& caps() const { return limiter_.caps(); }
+  // Connections holding a place under the caps. Any thread.
+  std::size_t openConnections() const { return limiter_.open(); }
 
   // Serves on ioThreads threads of its own until stop(), this thread waiting;
   // returns no error then, or the error that ended accepting.

@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mcp/http/test_server.hpp"
 #include "mcp/http_test_client.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -22,6 +21,7 @@ using namespace std::chrono_literals;
 using http_test::TestServer;
 using testing::HttpTestClient;
 using testing::RawResponse;
+using testsupport::waitFor;
 
 // The reply to the next request, or nullopt when the server closed the
 // connection without one.
@@ -33,20 +33,11 @@ std::optional<RawResponse> replyOrClose(HttpTestClient& client) {
   }
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testing::kDeadline) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 TEST(GracefulStopTest, NothingIsDispatchedAfterTheStopAndEverythingBeforeIsAnswered) {
   TestServer server;
   const std::string get = " HTTP/1.1\r\nHost: x\r\n\r\n";
-  // A call in flight, a request no call counter knows of, an idle keep-alive
-  // connection and an open stream.
+  // A call in flight, a request no call counter knows of (held until it is
+  // released below), an idle keep-alive connection and an open stream.
   HttpTestClient slow(server.port());
   slow.send("GET /slow" + get);
   HttpTestClient busy(server.port());
@@ -61,24 +52,26 @@ TEST(GracefulStopTest, NothingIsDispatchedAfterTheStopAndEverythingBeforeIsAnswe
 
   const auto began = std::chrono::steady_clock::now();
   server.server().stopGracefully();
-  // Requests after the stop, on connections open before it.
+  // Requests after the stop, on connections open before it. The held request
+  // keeps the server draining, not stopped, so each is read and refused.
   idle.send("GET /after" + get);
   const auto refused = replyOrClose(idle);
-  if (refused) {
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->header("Connection"), "close");
-    EXPECT_EQ(refused->header("Retry-After"), "1");
-    EXPECT_EQ(refused->body, "server busy: shutting down\n");
-  }
+  ASSERT_TRUE(refused) << "closed unread";
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Connection"), "close");
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  EXPECT_EQ(refused->body, "server busy: shutting down\n");
   EXPECT_TRUE(idle.closedByPeer());
 
-  // What was handed over before is answered: the call with its cancellation.
+  // What was handed over before is answered: the call with its cancellation,
+  // the held request once released.
   EXPECT_EQ(slow.readResponse().body, "cancelled\n");
-  EXPECT_EQ(busy.readResponse().body, "done\n");
   slow.send("GET /after-slow" + get);
-  if (const auto r = replyOrClose(slow)) {
-    EXPECT_EQ(r->status, 503);
-  }
+  const auto afterSlow = replyOrClose(slow);
+  ASSERT_TRUE(afterSlow) << "closed unread";
+  EXPECT_EQ(afterSlow->status, 503);
+  server.handler().releaseBusy();
+  EXPECT_EQ(busy.readResponse().body, "done\n");
 
   ASSERT_TRUE(waitFor([&] { return server.served(); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
@@ -91,20 +84,31 @@ TEST(GracefulStopTest, NothingIsDispatchedAfterTheStopAndEverythingBeforeIsAnswe
 
 TEST(GracefulStopTest, PipelinedRequestsBehindOneInFlightAreRefusedNotRun) {
   TestServer server;
+  // Held until released below: the stop waits for it, so that the requests
+  // behind the call are read while the server drains, not left unread by its
+  // end.
+  HttpTestClient busy(server.port());
+  busy.send("GET /busy HTTP/1.1\r\nHost: x\r\n\r\n");
   HttpTestClient client(server.port());
   client.send(
       "GET /slow HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /third HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(waitFor([&] { return server.handler().callsStarted() == 1; }));
+  ASSERT_TRUE(
+      waitFor([&] { return server.handler().callsStarted() == 1 && server.handler().dispatched().size() == 2; }));
   server.server().stopGracefully();
   EXPECT_EQ(client.readResponse().body, "cancelled\n");
-  if (const auto r = replyOrClose(client)) {
-    EXPECT_EQ(r->status, 503);
-    EXPECT_EQ(r->header("Connection"), "close");
-  }
+  const auto r = replyOrClose(client);
+  ASSERT_TRUE(r) << "closed unread";
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->header("Connection"), "close");
+  server.handler().releaseBusy();
+  EXPECT_EQ(busy.readResponse().body, "done\n");
   ASSERT_TRUE(waitFor([&] { return server.served(); }, 2s));
   server.joinAndClose();
-  EXPECT_EQ(server.handler().dispatched(), std::vector<std::string>{"GET /slow"});
+  // Separate connections: handed over in any order, each once.
+  auto dispatched = server.handler().dispatched();
+  std::sort(dispatched.begin(), dispatched.end());
+  EXPECT_EQ(dispatched, (std::vector<std::string>{"GET /busy", "GET /slow"}));
 }
 
 }  // namespace

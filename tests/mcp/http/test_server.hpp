@@ -5,7 +5,8 @@
 // Paths of the handler:
 //   /slow  a call: counted in callsInFlight until cancelCalls(), then answered
 //          200 "cancelled" (after 5 s "finished" instead)
-//   /busy  work no call counter knows of: answered 200 "done" after 500 ms
+//   /busy  work no call counter knows of: answered 200 "done" once the test
+//          calls releaseBusy() (after 5 s "done" all the same)
 //   /hold  an event stream: a 200 head, then held without a time limit until
 //          the client goes away or finishStreams()
 //   /fields  200 "<fields in the request's head as handed over>"
@@ -56,6 +57,8 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
     return dispatched_;
   }
   std::size_t callsStarted() const { return callsStarted_; }
+  // Lets every /busy request, held or still to come, be answered.
+  void releaseBusy() { busyReleased_ = true; }
   std::size_t streamsOpen() const { return streams_; }
   ByteBudget& budget() { return budget_; }
 
@@ -76,7 +79,7 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
       co_return co_await conn.write(plainTextReply(http::status::ok, cancelled ? "cancelled" : "finished", shape));
     }
     if (target.path == "/busy") {
-      co_await waitUntil([] { return false; }, std::chrono::milliseconds(500));
+      co_await waitUntil([this] { return busyReleased_.load(); }, std::chrono::seconds(5));
       co_return co_await conn.write(plainTextReply(http::status::ok, "done", shape));
     }
     if (target.path == "/hold") co_return co_await hold(conn);
@@ -119,6 +122,7 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
   ByteBudget budget_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finishing_{false};
+  std::atomic<bool> busyReleased_{false};
   std::atomic<std::size_t> calls_{0};
   std::atomic<std::size_t> callsStarted_{0};
   std::atomic<std::size_t> streams_{0};

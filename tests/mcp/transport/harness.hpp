@@ -29,6 +29,8 @@
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
+#include "support/tcp_probe.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::mcp::sse_test {
 
@@ -202,6 +204,27 @@ inline std::string messageEvent(std::string_view json) { return "event: message\
 inline std::string toolsCall(std::string_view id, std::string_view tool) {
   return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"tools/call","params":{"name":")" +
          std::string(tool) + R"(","arguments":{}}})";
+}
+
+// Waits until everything sent on `client` has reached the server at `port`
+// and the server has read it; false when that does not happen within
+// kDeadline.
+inline bool serverHasRead(const HttpTestClient& client, std::uint16_t port) {
+  const std::uint16_t clientPort = client.localPort();
+  // Acknowledged first: bytes still on their way show in neither end's
+  // unread count.
+  return testsupport::waitFor(
+             [&] {
+               const auto sent = testsupport::tcpQueues(clientPort, port);
+               return sent && sent->unacknowledged == 0;
+             },
+             kDeadline, std::chrono::milliseconds(2)) &&
+         testsupport::waitFor(
+             [&] {
+               const auto received = testsupport::tcpQueues(port, clientPort);
+               return received && received->unread == 0;
+             },
+             kDeadline, std::chrono::milliseconds(2));
 }
 
 // One request on a connection of its own.

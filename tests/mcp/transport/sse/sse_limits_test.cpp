@@ -10,6 +10,7 @@
 #include "mcp/model/json_reader.hpp"
 #include "mcp/transport/harness.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -29,6 +30,7 @@ HarnessOptions shortTimeLimits() {
 TEST(SseTimeLimitsTest, ClientsThatStallAreLetGoAndHalfSentRequestsGet408) {
   Harness h(shortTimeLimits());
   Stream s = openStream(h.port());
+  const auto streamQuiet = std::chrono::steady_clock::now();
   struct Case {
     std::string name;
     std::string sent;
@@ -59,8 +61,10 @@ TEST(SseTimeLimitsTest, ClientsThatStallAreLetGoAndHalfSentRequestsGet408) {
   EXPECT_EQ(keepAlive.readResponse().body, pong("1") + "\n");
   EXPECT_TRUE(keepAlive.closedByPeer());
 
-  // The stream outlived every limit and still works.
-  std::this_thread::sleep_for(400ms);
+  // The stream outlived every limit and still works: each of them has cut a
+  // connection above, every one opened after the stream last had anything to
+  // read or write.
+  ASSERT_GT(std::chrono::steady_clock::now() - streamQuiet, 300ms);
   EXPECT_EQ(h.transport->sessionCount(), 1u);
   exchange(h.port(), postRequest(s.id, ping("2")));
   EXPECT_EQ(s.nextEvent(), messageEvent(pong("1")));
@@ -114,9 +118,12 @@ TEST(SseConnectionCapsTest, OneAddressCannotTakeEveryConnection) {
     RawResponse r = beyond.readResponse();
     EXPECT_EQ(maskDate(r.head + r.body), inTotal);
   }
-  // Closed connections give their places back (a closed stream too).
+  // Closed connections give their places back (a closed stream too): the
+  // stream's session is forgotten and its place taken by nothing but the
+  // other stream and the POST connection from another address.
   held.pop_back();
-  for (int i = 0; i < 100 && h.transport->sessionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return h.transport->sessionCount() == 1 && h.server->openConnections() == 2; }));
   Stream again = openStream(h.port());
   EXPECT_EQ(again.head.status, 200);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "mcp/transport/harness.hpp"
+#include "support/wait_for.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -78,7 +79,8 @@ TEST_F(SseTransportTest, SessionsAreIsolated) {
 TEST_F(SseTransportTest, BytesSentOnAStreamAreDroppedAndTheStreamGoesOn) {
   Stream s = openStream(h_.port());
   s.client->send("anything a client may send on its stream\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the server read it first
+  // Read (and dropped) before the POST below comes.
+  ASSERT_TRUE(serverHasRead(*s.client, h_.port()));
   EXPECT_EQ(exchange(h_.port(), postRequest(s.id, ping("1"))).body, pong("1") + "\n");
   EXPECT_EQ(s.nextEvent(), messageEvent(pong("1")));
 }
@@ -194,12 +196,8 @@ TEST_F(SseTransportTest, AClosedStreamForgetsItsSession) {
     } else {
       s.client.reset();  // orderly close
     }
-    RawResponse r;
-    for (int i = 0; i < 250; ++i) {
-      r = exchange(h_.port(), postRequest(s.id, ping("1")));
-      if (r.status == 400) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return h_.transport->sessionCount() == 0; })) << "reset " << reset;
+    RawResponse r = exchange(h_.port(), postRequest(s.id, ping("1")));
     EXPECT_EQ(maskDate(r.head + r.body), jsonError(-32602, "Invalid session ID")) << "reset " << reset;
     EXPECT_EQ(h_.transport->sessionCount(), 0u);
   }
@@ -220,7 +218,7 @@ TEST_F(SseTransportTest, PipelinedPostsAreAnsweredInTurn) {
   // bytes must survive the disconnect watch.
   c.send(postRequest(s.id, toolsCall("3", "block")) + postRequest(s.id, ping("4")));
   ASSERT_TRUE(h_.probe->waitUntil([&] { return h_.probe->blockStarted == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the watch read the second request
+  ASSERT_TRUE(serverHasRead(c, h_.port()));  // the second request too
   h_.probe->update([](Probe& p) { p.released = true; });
   RawResponse third = c.readResponse();
   EXPECT_EQ(third.status, 202);
@@ -388,12 +386,8 @@ TEST_F(SseTransportTest, APeerResetMidWriteEndsOnlyThatConnection) {
     quitter.send(postRequest(s.id, toolsCall("1", "big")));
     quitter.abort();
   }
-  RawResponse r;
-  for (int i = 0; i < 250; ++i) {
-    r = exchange(h_.port(), postRequest(s.id, ping("1")));
-    if (r.status == 400) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return h_.transport->sessionCount() == 0; }));
+  RawResponse r = exchange(h_.port(), postRequest(s.id, ping("1")));
   EXPECT_EQ(maskDate(r.head + r.body), jsonError(-32602, "Invalid session ID"));
 }
 

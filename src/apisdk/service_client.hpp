@@ -15,6 +15,7 @@
 
 #include "apisdk/async_call.hpp"
 #include "apisdk/connection.hpp"
+#include "apisdk/handoff.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 
@@ -94,8 +95,9 @@ class ServiceClient {
   Result<Reply> call(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
     std::promise<std::pair<Result<Reply>, CallHold>> outcome;
     auto done = outcome.get_future();
-    starter(ctx, method, request)(
-        [&outcome](Result<Reply> r, CallHold hold) { outcome.set_value({std::move(r), std::move(hold)}); });
+    starter(ctx, method, request)([&outcome](Result<Reply> r, CallHold hold) {
+      outcome.set_value({std::move(r), std::move(hold)});
+    });
     return done.get().first;
   }
 
@@ -131,7 +133,13 @@ class ServiceClient {
   template <class Request, class Reply>
   CallStarter<Reply> starter(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
     return [conn = conn_, ctx, method, request](CallDone<Reply> done) -> std::function<void()> {
-      auto call = std::make_shared<UnaryCall<Request, Reply>>();
+      std::shared_ptr<UnaryCall<Request, Reply>> call;
+      {
+        // gRPC's thread reads the context and fills the reply before it
+        // runs our callback, so before any hand-off of ours can reach it.
+        handoff::Unobserved ownedByGrpc;
+        call = std::make_shared<UnaryCall<Request, Reply>>();
+      }
       auto scope = CallScope::open(conn, ctx, call->context);
       if (!scope) {
         done(scope.error(), nullptr);
@@ -144,13 +152,22 @@ class ServiceClient {
       // The call object travels with gRPC's callback and is handed on with
       // the outcome, to end off gRPC's thread.
       auto* raw = call.get();
-      (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply,
-                                    [call = std::move(call), done = std::move(done)](grpc::Status status) mutable {
-                                      Error err = call->scope->error(status);
-                                      Result<Reply> outcome = err ? Result<Reply>(std::move(err))
-                                                                  : Result<Reply>(std::move(call->reply));
-                                      done(std::move(outcome), std::move(call));
-                                    });
+      std::function<void(grpc::Status)> onStatus = [call = std::move(call),
+                                                    done = std::move(done)](grpc::Status status) mutable {
+        handoff::acquire(call.get());
+        Error err = call->scope->error(status);
+        Result<Reply> outcome = err ? Result<Reply>(std::move(err)) : Result<Reply>(std::move(call->reply));
+        done(std::move(outcome), std::move(call));
+      };
+      // Everything of the call, this callback and what its `done` holds is
+      // written by now; gRPC's thread reads it once the call ends.
+      handoff::release(raw);
+      {
+        // gRPC copies the callback into records of its own here, after the
+        // release; its thread then reads that copy before the acquire.
+        handoff::Unobserved startedByGrpc;
+        (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply, std::move(onStatus));
+      }
       return [weak] {
         if (auto live = weak.lock()) live->scope->cancel();
       };

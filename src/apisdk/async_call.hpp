@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "apisdk/handoff.hpp"
 #include "base/error.hpp"
 
 namespace orvik::apisdk {
@@ -137,12 +138,16 @@ auto asyncCall(CallStarter<Reply> start, Token&& token) {
           auto* call = pending.get();
           const auto io = detail::ioContextExecutor(call->target);
           auto deliver = [pending = std::move(pending), result = std::move(result), hold = std::move(hold)]() mutable {
+            handoff::acquire(pending.get());
             auto work = std::move(pending->work);
             pending->complete(std::move(result));
             hold.reset();
             pending.reset();  // its executor goes while the work still counts
             work = boost::asio::any_io_executor();
           };
+          // The outcome and the call's hold are in `deliver` by now; the
+          // handler's executor picks them up on a thread of its own.
+          handoff::release(call);
           if (!io) {
             boost::asio::post(call->target, std::move(deliver));
             return;

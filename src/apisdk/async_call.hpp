@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "apisdk/handoff.hpp"
@@ -99,10 +100,23 @@ class CountedWork {
   std::atomic<int> parties_{2};
 };
 
+// Whether `Handler` names an executor of its own. One that does not is run
+// by the system executor, on a thread of its pool.
+template <class Handler, class = void>
+inline constexpr bool hasOwnExecutor = true;
+template <class Handler>
+inline constexpr bool hasOwnExecutor<
+    Handler,
+    std::void_t<typename boost::asio::associated_executor<Handler>::asio_associated_executor_is_unspecialised>> = false;
+
 // The handler of one call and what it needs until the call completes: its
 // executor, and the same executor counted as outstanding work so that its
 // io_context keeps running; its cancellation slot, cleared on that executor
-// before the handler runs.
+// before the handler runs. Once the call has started, the slot is touched
+// only on the executor of the handler it belongs to: a handler without one
+// of its own (an operation of a parallel group, say, whose group emits on
+// the slot from wherever another operation completed) keeps its slot as it
+// is, for the slot's owner to replace or clear.
 template <class Handler, class Reply>
 struct PendingCall {
   PendingCall(Handler h, boost::asio::any_io_executor ex)
@@ -112,7 +126,9 @@ struct PendingCall {
         work(std::make_shared<CountedWork>(std::move(ex))) {}
 
   void complete(Result<Reply> result) {
-    if (slot.is_connected()) slot.clear();
+    if constexpr (hasOwnExecutor<Handler>) {
+      if (slot.is_connected()) slot.clear();
+    }
     auto h = std::move(handler);
     std::move(h)(std::move(result));
   }

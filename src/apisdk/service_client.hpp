@@ -53,9 +53,11 @@ class ReplyStream {
   template <class>
   friend class ServiceClient;
 
-  // Members in this order so that the reader goes before the scope, and the
-  // scope before the ClientContext it watches.
+  // Members in this order so that the reader goes before the scope, the
+  // scope before the ClientContext it watches, and the channel after it (as
+  // in a unary call, see UnaryCall).
   struct State {
+    std::shared_ptr<grpc::Channel> channel;
     grpc::ClientContext call;
     std::unique_ptr<CallScope> scope;
     std::unique_ptr<grpc::ClientReader<Reply>> reader;
@@ -113,16 +115,21 @@ class ServiceClient {
     auto scope = CallScope::open(conn_, ctx, state->call);
     if (!scope) return scope.error();
     state->scope = std::move(*scope);
-    auto stub = Service::NewStub(state->scope->channel());
+    state->channel = state->scope->channel();
+    auto stub = Service::NewStub(state->channel);
     state->reader = ((*stub).*method)(&state->call, request);
     return ReplyStream<Reply>(std::move(state));
   }
 
  private:
   // One unary call in flight. Members in this order so that the scope goes
-  // before the ClientContext it watches.
+  // before the ClientContext it watches, and the channel after it: the
+  // ClientContext drops its reference to the channel in the library's own
+  // copy of shared_ptr, which tells ThreadSanitizer nothing, so the last
+  // reference ends here, where the count's order is seen.
   template <class Request, class Reply>
   struct UnaryCall {
+    std::shared_ptr<grpc::Channel> channel;
     grpc::ClientContext context;
     std::unique_ptr<CallScope> scope;
     std::unique_ptr<Stub> stub;
@@ -146,7 +153,8 @@ class ServiceClient {
         return {};
       }
       call->scope = std::move(*scope);
-      call->stub = Service::NewStub(call->scope->channel());
+      call->channel = call->scope->channel();
+      call->stub = Service::NewStub(call->channel);
       call->request = request;
       std::weak_ptr<UnaryCall<Request, Reply>> weak = call;
       // The call object travels with gRPC's callback and is handed on with

@@ -54,8 +54,9 @@ inline void acquire([[maybe_unused]] const void* object) {
 // copies our callback into its own records), and the construction of what
 // gRPC's threads read and fill before any code of ours runs there, such as a
 // call's ClientContext and reply. Nothing that another thread of ours reads
-// may be written under it, and no code of ours may run under it but the
-// construction itself.
+// may be written under it, and no code of ours may run under it beyond
+// constructing or copying what gRPC is handed (gRPC runs a client callback on
+// a thread of its own, never inside the call that starts it).
 class Unobserved {
  public:
   Unobserved() {

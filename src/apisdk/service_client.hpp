@@ -15,6 +15,7 @@
 
 #include "apisdk/async_call.hpp"
 #include "apisdk/connection.hpp"
+#include "apisdk/handoff.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 
@@ -52,9 +53,11 @@ class ReplyStream {
   template <class>
   friend class ServiceClient;
 
-  // Members in this order so that the reader goes before the scope, and the
-  // scope before the ClientContext it watches.
+  // Members in this order so that the reader goes before the scope, the
+  // scope before the ClientContext it watches, and the channel after it (as
+  // in a unary call, see UnaryCall).
   struct State {
+    std::shared_ptr<grpc::Channel> channel;
     grpc::ClientContext call;
     std::unique_ptr<CallScope> scope;
     std::unique_ptr<grpc::ClientReader<Reply>> reader;
@@ -94,8 +97,9 @@ class ServiceClient {
   Result<Reply> call(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
     std::promise<std::pair<Result<Reply>, CallHold>> outcome;
     auto done = outcome.get_future();
-    starter(ctx, method, request)(
-        [&outcome](Result<Reply> r, CallHold hold) { outcome.set_value({std::move(r), std::move(hold)}); });
+    starter(ctx, method, request)([&outcome](Result<Reply> r, CallHold hold) {
+      outcome.set_value({std::move(r), std::move(hold)});
+    });
     return done.get().first;
   }
 
@@ -111,16 +115,21 @@ class ServiceClient {
     auto scope = CallScope::open(conn_, ctx, state->call);
     if (!scope) return scope.error();
     state->scope = std::move(*scope);
-    auto stub = Service::NewStub(state->scope->channel());
+    state->channel = state->scope->channel();
+    auto stub = Service::NewStub(state->channel);
     state->reader = ((*stub).*method)(&state->call, request);
     return ReplyStream<Reply>(std::move(state));
   }
 
  private:
   // One unary call in flight. Members in this order so that the scope goes
-  // before the ClientContext it watches.
+  // before the ClientContext it watches, and the channel after it: the
+  // ClientContext drops its reference to the channel in the library's own
+  // copy of shared_ptr, which tells ThreadSanitizer nothing, so the last
+  // reference ends here, where the count's order is seen.
   template <class Request, class Reply>
   struct UnaryCall {
+    std::shared_ptr<grpc::Channel> channel;
     grpc::ClientContext context;
     std::unique_ptr<CallScope> scope;
     std::unique_ptr<Stub> stub;
@@ -131,26 +140,42 @@ class ServiceClient {
   template <class Request, class Reply>
   CallStarter<Reply> starter(const Context& ctx, AsyncMethod<Request, Reply> method, const Request& request) const {
     return [conn = conn_, ctx, method, request](CallDone<Reply> done) -> std::function<void()> {
-      auto call = std::make_shared<UnaryCall<Request, Reply>>();
+      std::shared_ptr<UnaryCall<Request, Reply>> call;
+      {
+        // gRPC's thread reads the context and fills the reply before it
+        // runs our callback, so before any hand-off of ours can reach it.
+        handoff::Unobserved ownedByGrpc;
+        call = std::make_shared<UnaryCall<Request, Reply>>();
+      }
       auto scope = CallScope::open(conn, ctx, call->context);
       if (!scope) {
         done(scope.error(), nullptr);
         return {};
       }
       call->scope = std::move(*scope);
-      call->stub = Service::NewStub(call->scope->channel());
+      call->channel = call->scope->channel();
+      call->stub = Service::NewStub(call->channel);
       call->request = request;
       std::weak_ptr<UnaryCall<Request, Reply>> weak = call;
       // The call object travels with gRPC's callback and is handed on with
       // the outcome, to end off gRPC's thread.
       auto* raw = call.get();
-      (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply,
-                                    [call = std::move(call), done = std::move(done)](grpc::Status status) mutable {
-                                      Error err = call->scope->error(status);
-                                      Result<Reply> outcome = err ? Result<Reply>(std::move(err))
-                                                                  : Result<Reply>(std::move(call->reply));
-                                      done(std::move(outcome), std::move(call));
-                                    });
+      std::function<void(grpc::Status)> onStatus = [call = std::move(call),
+                                                    done = std::move(done)](grpc::Status status) mutable {
+        handoff::acquire(call.get());
+        Error err = call->scope->error(status);
+        Result<Reply> outcome = err ? Result<Reply>(std::move(err)) : Result<Reply>(std::move(call->reply));
+        done(std::move(outcome), std::move(call));
+      };
+      // Everything of the call, this callback and what its `done` holds is
+      // written by now; gRPC's thread reads it once the call ends.
+      handoff::release(raw);
+      {
+        // gRPC copies the callback into records of its own here, after the
+        // release; its thread then reads that copy before the acquire.
+        handoff::Unobserved startedByGrpc;
+        (raw->stub->async()->*method)(&raw->context, &raw->request, &raw->reply, std::move(onStatus));
+      }
       return [weak] {
         if (auto live = weak.lock()) live->scope->cancel();
       };

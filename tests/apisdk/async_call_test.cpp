@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,49 @@ TEST(AsyncCallSlot, ACompletionThatOvertakesTheStartLeavesTheSlotToTheNextOperat
   if (!timerCancelled) asio::post(ioc, [&] { next.cancel(); });
   EXPECT_EQ(ended.get(), asio::error::operation_aborted);
   work.reset();
+}
+
+// ---- The completing thread and the end of the io_context ------------------
+
+// Rounds of the test below, and how long its completing thread waits: long
+// enough for both runners to be waiting in the io_context.
+constexpr int kCompletions = 20;
+constexpr auto kRunnersWait = 20ms;
+
+// Asio's post wakes a thread that waits in the io_context only after it has
+// let go of the io_context's lock, and that thread may then run the call's
+// handler and end the call's work before the post has returned. Run returns
+// once the work has ended, and the io_context may go at once: by then the
+// thread that completed the call must be out of Asio's code. Here the runners
+// wait before a thread of the starter completes each call, and each
+// io_context is destroyed the moment run returns while that thread still
+// lives. A wake-up still under way shows to ThreadSanitizer as a race with
+// the destruction; other builds run the same sequence.
+TEST(AsyncCallCompletion, RunReturnsOnlyOnceTheCompletingThreadIsOutOfAsio) {
+  for (int round = 0; round < kCompletions; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Set once the io_context is gone; the completing thread lives on until
+    // then, as gRPC's threads do.
+    std::promise<void> gone;
+    std::jthread completer;
+    std::optional<asio::io_context> ioc(std::in_place);
+    std::optional<int> delivered;
+    CallStarter<int> start = [&completer, &gone, round](CallDone<int> done) -> std::function<void()> {
+      completer = std::jthread([done = std::move(done), ioContextGone = gone.get_future(), round] {
+        std::this_thread::sleep_for(kRunnersWait);
+        done(round, nullptr);
+        ioContextGone.wait_for(kLimit);
+      });
+      return {};
+    };
+    asyncCall<int>(start, asio::bind_executor(*ioc, [&delivered](Result<int> r) { delivered = *r; }));
+    runOn(*ioc, 2).clear();
+    const bool ran = ioc->stopped();
+    ioc.reset();
+    gone.set_value();
+    ASSERT_TRUE(ran) << "run did not return: the call never completed";
+    EXPECT_EQ(delivered, round);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +49,7 @@ class CleanUpOnExit {
   explicit CleanUpOnExit(kit::Manager& manager) : manager_(manager) {}
   ~CleanUpOnExit() { now(); }
   void now() {
-    if (std::exchange(done_, true)) return;
+    if (done_.exchange(true)) return;
     (void)manager_.CleanUp();
   }
   CleanUpOnExit(const CleanUpOnExit&) = delete;
@@ -55,7 +57,7 @@ class CleanUpOnExit {
 
  private:
   kit::Manager& manager_;
-  bool done_ = false;
+  std::atomic<bool> done_{false};
 };
 
 // Process settings a network service needs before anything else: a client or
@@ -105,9 +107,16 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   options.onConnectionError = [&lg](std::string_view what) {
     lg.error().str("error", std::string(what)).msg("connection ended on an exception");
   };
+  // A stop closes the gateway once the calls in flight are cancelled: each
+  // one still waiting fails at once, and its completion arrives while the
+  // loops still run.
+  options.closeCalls = [&cleanUp] { cleanUp.now(); };
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
-  if (Error err = (*http)->serve()) return err;
+  if (Error err = (*http)->serve()) {
+    lg.error().err(err).msg("serving failed");
+    return err;
+  }
   const int signal = (*http)->stopSignal();
   http->reset();  // no connection outlives this point
   cleanUp.now();
@@ -158,8 +167,15 @@ int main(int argc, char** argv) {
   }
 
   prepareProcess();
-  const Error err = run(*serviceSettings, *sessionKey);
-  if (!err) return EXIT_SUCCESS;
-  std::fprintf(stderr, "%s\n", err.message().c_str());
-  return 2;
+  try {
+    const Error err = run(*serviceSettings, *sessionKey);
+    if (!err) return EXIT_SUCCESS;
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "orvik-mcp: ended on an exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "orvik-mcp: ended on an unknown exception\n");
+  }
+  return EXIT_FAILURE;
 }

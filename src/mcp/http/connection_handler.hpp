@@ -15,7 +15,7 @@ class ConnectionHandler {
   virtual ~ConnectionHandler() = default;
 
   // Serves the requests of one accepted connection until it closes. Runs on
-  // the socket's executor, a strand. `slot` counts the connection (an open
+  // the socket's executor, the one event loop that serves the connection. `slot` counts the connection (an open
   // stream included) until it closes. Throws only on surprises, which end
   // just this connection.
   virtual boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,

@@ -84,7 +84,14 @@ std::size_t ConnectionLimiter::open() const {
 }
 
 void ConnectionLimiter::give(const boost::asio::ip::address& a) {
-  std::lock_guard lock(mu_);
+  {
+    std::lock_guard lock(mu_);
+    forget(a);
+  }
+  progressed();
+}
+
+void ConnectionLimiter::forget(const boost::asio::ip::address& a) {
   --open_;
   if (const auto prefix = prefix64(a)) {
     auto it = perPrefix_.find(*prefix);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -85,7 +86,9 @@ class ConnectionLimiter {
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
     ~Request() {
-      if (limiter_ != nullptr) limiter_->serving_.fetch_sub(1);
+      if (limiter_ == nullptr) return;
+      limiter_->serving_.fetch_sub(1);
+      limiter_->progressed();
     }
 
    private:
@@ -123,12 +126,21 @@ class ConnectionLimiter {
   static std::optional<Request> startRequest(const Slot& slot);
   // From now on startRequest refuses. Any thread.
   void drain() { draining_.store(true); }
+  // Called whenever a request or a connection ends once drain() has been
+  // called, on the thread where it ended: what a drain waits for wakes it.
+  // Set before any slot is taken; must not block.
+  void onDrainProgress(std::function<void()> progress) { progress_ = std::move(progress); }
   bool draining() const { return draining_.load(); }
   // Requests started and not yet ended.
   std::size_t requestsServing() const { return serving_.load(); }
 
  private:
   void give(const boost::asio::ip::address& a);
+  // Takes `a`'s connection off the counts; mu_ held.
+  void forget(const boost::asio::ip::address& a);
+  void progressed() const {
+    if (draining_.load() && progress_) progress_();
+  }
 
   const ConnectionCaps caps_;
   // Places that only addresses holding few connections may take.
@@ -138,6 +150,7 @@ class ConnectionLimiter {
   // request that does not see the drain is seen by it.
   std::atomic<bool> draining_{false};
   std::atomic<std::size_t> serving_{0};
+  std::function<void()> progress_;
   mutable std::mutex mu_;
   std::size_t open_ = 0;
   std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <exception>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -90,6 +90,17 @@ bool ipv6Unavailable(const ListenFailure& f) {
          f.ec == boost::system::errc::address_not_available;
 }
 
+// What an exception that escaped a task says.
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 // Errors after which accepting again makes sense (descriptor or memory
 // exhaustion, a connection gone before it was taken).
 bool transientAcceptError(const error_code& ec) {
@@ -119,16 +130,28 @@ void setKeepAlive(tcp::socket& socket) {
   socket.set_option(KeepCount(6), ignored);
 }
 
+// One event loop per I/O thread, each told it is run by one thread.
+std::vector<std::unique_ptr<asio::io_context>> makeLoops(int count) {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int i = 0; i < std::max(1, count); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(ConnectionHandler& handler, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
-      ioc_(std::max(1, options.ioThreads)),
-      acceptStrand_(asio::make_strand(ioc_)),
-      acceptor_(ioc_),
+      loops_(makeLoops(options.ioThreads)),
+      acceptor_(*loops_.front()),
+      stopWake_(*loops_.front()),
       handler_(handler),
       options_(std::move(options)),
-      address_(std::move(address)) {}
+      address_(std::move(address)) {
+  limiter_.onDrainProgress([this] {
+    if (!wakeable_.load()) return;
+    asio::post(*loops_.front(), [this] { stopWake_.cancel(); });
+  });
+}
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::string_view address, ConnectionHandler& handler,
                                                        HttpServerOptions options) {
@@ -153,7 +176,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ListenAddress& addr
     error_code ec;
     auto ip = asio::ip::make_address(address.host, ec);
     if (ec) {
-      tcp::resolver resolver(server->ioc_);
+      tcp::resolver resolver(*server->loops_.front());
       auto results = resolver.resolve(address.host, "", ec);
       if (ec || results.empty()) {
         return Error("listen tcp " + address.text + ": lookup " + address.host + ": " +
@@ -171,27 +194,58 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ListenAddress& addr
 }
 
 HttpServer::~HttpServer() {
-  ioc_.stop();
+  for (auto& loop : loops_) loop->stop();
   error_code ignored;
   acceptor_.close(ignored);
-  // Device calls in flight hold handlers that post into ioc_: cancel them and
-  // let their completions arrive before ioc_ and the frames waiting on them go.
-  handler_.cancelCalls();
-  ioc_.restart();
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (handler_.callsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
-    ioc_.run_one_for(std::chrono::milliseconds(10));
+  // After stop() device calls may still be in flight, holding handlers that
+  // post into the loops: fail them at once and let their completions arrive
+  // before the loops and the frames waiting on them go.
+  cancelAndCloseCalls();
+  if (handler_.callsInFlight() > 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<WorkerThread> threads;
+    for (auto& loop : loops_) {
+      loop->restart();
+      threads.emplace_back([this, &loop = *loop, giveUp] {
+        // Bounded turns: the last completion may arrive on another loop.
+        while (handler_.callsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
+          loop.run_one_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
   }
+  // Frames destroyed with the loops give their slots back: nothing may be
+  // posted to a loop from then on.
+  wakeable_ = false;
+}
+
+void HttpServer::cancelAndCloseCalls() {
+  handler_.cancelCalls();
+  if (callsClosed_.exchange(true)) return;
+  if (options_.closeCalls) options_.closeCalls();
+}
+
+asio::io_context& HttpServer::nextLoop() {
+  asio::io_context& loop = *loops_[nextLoop_];
+  nextLoop_ = (nextLoop_ + 1) % loops_.size();
+  return loop;
+}
+
+void HttpServer::fail(Error error) {
+  {
+    std::lock_guard lock(errorMu_);
+    if (!serveError_) serveError_ = std::move(error);
+  }
+  stop();
 }
 
 Error HttpServer::serve() {
-  asio::co_spawn(acceptStrand_, acceptLoop(), [this](const std::exception_ptr& e) {
-    if (!e) return;
-    std::lock_guard lock(errorMu_);
-    acceptError_ = Error("accept tcp " + address_ + ": unexpected failure");
-    ioc_.stop();
+  asio::io_context& first = *loops_.front();
+  asio::co_spawn(first, acceptLoop(), [this](const std::exception_ptr& e) {
+    if (e) fail(Error("accept tcp " + address_ + ": " + describe(e)));
   });
-  asio::signal_set signals(ioc_);
+  asio::signal_set signals(first);
   for (int s : options_.stopSignals) signals.add(s);
   if (!options_.stopSignals.empty()) {
     signals.async_wait([this, &signals](const error_code& ec, int signal) {
@@ -205,78 +259,84 @@ Error HttpServer::serve() {
     });
   }
   // Every I/O thread is one of ours, so that each has the stack that dispatch
-  // needs; this thread only waits.
+  // needs; this thread only waits. Idle loops keep running until stopped.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::vector<WorkerThread> threads;
-  for (int i = 0; i < std::max(1, options_.ioThreads); ++i) threads.emplace_back([this] { runIo(); });
+  for (auto& loop : loops_) {
+    keepRunning.push_back(asio::make_work_guard(*loop));
+    threads.emplace_back([this, &loop = *loop] { runLoop(loop); });
+  }
   for (auto& t : threads) t.join();
   std::lock_guard lock(errorMu_);
-  return acceptError_;
+  return serveError_;
 }
 
-void HttpServer::stop() { ioc_.stop(); }
+void HttpServer::stop() {
+  for (auto& loop : loops_) loop->stop();
+}
 
 void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
   // Before returning, so that a request read after this call is refused
-  // whichever thread reads it; the rest runs on the accept strand.
+  // whichever thread reads it; the rest runs on the first loop.
   limiter_.drain();
-  asio::co_spawn(acceptStrand_, drainAndStop(limit), asio::detached);
+  asio::co_spawn(*loops_.front(), drainAndStop(std::chrono::steady_clock::now() + limit),
+                 [this](const std::exception_ptr& e) {
+                   if (e) fail(Error("graceful stop: " + describe(e)));
+                 });
 }
 
-asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::duration limit) {
-  const auto giveUp = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer tick(ioc_);
-  auto waitFor = [&](auto done) -> asio::awaitable<void> {
-    while (!done() && std::chrono::steady_clock::now() < giveUp) {
-      tick.expires_after(std::chrono::milliseconds(5));
-      co_await tick.async_wait(kUse);
-    }
-  };
+asio::awaitable<void> HttpServer::waitUntil(const std::function<bool()>& done,
+                                            std::chrono::steady_clock::time_point giveUp) {
+  // The check and the start of the wait run together on this loop, where
+  // every wake-up is posted: none is lost between them.
+  while (!done() && std::chrono::steady_clock::now() < giveUp) {
+    stopWake_.expires_at(giveUp);
+    co_await stopWake_.async_wait(kUse);
+  }
+}
+
+asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::time_point giveUp) {
   error_code ignored;
   acceptor_.close(ignored);
   // No connection dispatches a request any more (stopGracefully set the
   // drain); those dispatched already are answered before anything stops.
-  // Calls first, so that their answers still reach the streams. Cancelled
-  // again while requests are served: a request dispatched before the stop
-  // may start its call after it.
-  co_await waitFor([this] {
-    handler_.cancelCalls();
-    return handler_.callsInFlight() == 0 && limiter_.requestsServing() == 0;
-  });
+  // Calls first, so that their answers still reach the streams; a call that
+  // a request dispatched before the stop starts after this fails at once,
+  // on what closeCalls closed.
+  cancelAndCloseCalls();
+  co_await waitUntil([this] { return handler_.callsInFlight() == 0 && limiter_.requestsServing() == 0; }, giveUp);
   handler_.finishStreams();
-  co_await waitFor([this] { return handler_.openStreams() == 0; });
-  ioc_.stop();
+  co_await waitUntil([this] { return handler_.openStreams() == 0; }, giveUp);
+  stop();
 }
 
-void HttpServer::runIo() {
-  // Completion handlers do not throw; this only guards the thread.
-  for (;;) {
-    try {
-      ioc_.run();
-      return;
-    } catch (const std::exception&) {
-    }
+void HttpServer::runLoop(asio::io_context& loop) {
+  // Completion handlers do not throw; one that does ends serving, reported.
+  try {
+    loop.run();
+  } catch (...) {
+    fail(Error("event loop: " + describe(std::current_exception())));
   }
 }
 
 asio::awaitable<void> HttpServer::acceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, accepted] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kUse);
+    // The socket belongs to the loop that serves it to its end.
+    auto [ec, accepted] = co_await acceptor_.async_accept(nextLoop(), kUse);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec && transientAcceptError(ec)) {
-      asio::steady_timer pause(ioc_, backoff);
+      asio::steady_timer pause(*loops_.front(), backoff);
       co_await pause.async_wait(kUse);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
     if (ec) {
-      std::lock_guard lock(errorMu_);
-      acceptError_ = Error("accept tcp " + address_ + ": " + ascii::lower(ec.message()));
-      ioc_.stop();
+      fail(Error("accept tcp " + address_ + ": " + ascii::lower(ec.message())));
       co_return;
     }
     backoff = std::chrono::milliseconds(5);
-    tcp::socket socket(std::move(accepted));  // keeps the strand, behind any_io_executor
+    tcp::socket socket(std::move(accepted));
     error_code ec2;
     auto peer = socket.remote_endpoint(ec2);
     if (ec2) continue;  // gone already
@@ -293,14 +353,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     // reported.
     asio::co_spawn(executor, handler_.serveConnection(std::move(socket), std::move(*slot)),
                    [report = options_.onConnectionError](const std::exception_ptr& e) {
-                     if (!e || !report) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       report(ex.what());
-                     } catch (...) {
-                       report("unknown exception");
-                     }
+                     if (e && report) report(describe(e));
                    });
   }
 }

@@ -1,12 +1,14 @@
 // The HTTP/1.1 listener: accepts connections and serves each on a coroutine
-// of its own through a ConnectionHandler. Connections beyond the caps get 503
-// and are closed at once.
+// of its own through a ConnectionHandler. Each I/O thread runs an event loop
+// of its own; a connection is served to its end on the loop it was handed to
+// when accepted, so a request never crosses threads. Connections beyond the
+// caps get 503 and are closed at once.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +26,9 @@
 namespace orvik::mcp {
 
 struct HttpServerOptions {
-  // Run the connections' coroutines, tool calls included; never block. Two
-  // on two cores: one is faster for a single client (no hand-offs between
-  // them), but takes a third less at a thousand sessions.
+  // Event loops, a thread each, that run the connections' coroutines (tool
+  // calls included) and never block. Accepted connections are handed to
+  // them in turn.
   int ioThreads = 2;
   // Signals that stop the server gracefully (stopGracefully); a second one
   // ends the process at once. None by default.
@@ -37,6 +39,12 @@ struct HttpServerOptions {
   // Told why a connection ended on an exception (it ends just that one).
   // Called on an I/O thread; must not block.
   std::function<void(std::string_view)> onConnectionError;
+  // Called once by a stop, right after the tool calls in flight have been
+  // cancelled and before it waits for them: closes what those calls wait on
+  // (the device gateway), so that every one of them fails at once and no
+  // completion is owed to a loop once the loops end. On an I/O thread or
+  // the destructor's; must not block.
+  std::function<void()> closeCalls;
 };
 
 class HttpServer {
@@ -54,8 +62,10 @@ class HttpServer {
 
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
-  // Call stop() and let serve() return first. Cancels tool calls still in
-  // flight.
+  // Call stop() and let serve() return first. After a graceful stop nothing
+  // is left; after stop(), cancels the tool calls still in flight, closes
+  // what they wait on (closeCalls) and runs the loops until their
+  // completions have arrived (2 s at most) before the loops go.
   ~HttpServer();
 
   // The bound port (useful with port 0).
@@ -65,18 +75,22 @@ class HttpServer {
   std::size_t openConnections() const { return limiter_.open(); }
 
   // Serves on ioThreads threads of its own until stop(), this thread waiting;
-  // returns no error then, or the error that ended accepting.
+  // returns no error then, or the error that ended accepting, or the
+  // surprise (an exception) that ended a loop or the stop, after stopping
+  // every loop.
   Error serve();
 
   // Makes serve() return; open connections stop being served. Any thread.
   void stop();
 
-  // Stops accepting and dispatching: a request read from then on gets 503
-  // and its connection closes. Cancels the tool calls in flight and waits
-  // until every request dispatched before is answered (a call with its
-  // cancellation), then ends every open stream with a proper end of its
-  // body, and makes serve() return: within `limit` whatever is left. Any
-  // thread.
+  // Stops in this order: stops accepting; refuses new requests (a request
+  // read from then on gets 503 and its connection closes); cancels the tool
+  // calls in flight and closes what they wait on (closeCalls); waits until
+  // every request dispatched before is answered (a call with its
+  // cancellation, its completion delivered); ends every open stream with a
+  // proper end of its body and waits for them to close; stops the loops,
+  // which makes serve() return. Each wait ends on the event it waits for,
+  // or when `limit` has passed since the call. Any thread.
   void stopGracefully(std::chrono::steady_clock::duration limit = std::chrono::milliseconds(1500));
 
   // The signal that stopped the server, or 0.
@@ -85,26 +99,42 @@ class HttpServer {
  private:
   HttpServer(ConnectionHandler& handler, HttpServerOptions options, std::string address);
   boost::asio::awaitable<void> acceptLoop();
-  boost::asio::awaitable<void> drainAndStop(std::chrono::steady_clock::duration limit);
-  void runIo();
+  boost::asio::awaitable<void> drainAndStop(std::chrono::steady_clock::time_point giveUp);
+  // Waits on the first loop until `done()` holds or `giveUp` passes; woken
+  // by every request and connection that ends while a stop is under way.
+  boost::asio::awaitable<void> waitUntil(const std::function<bool()>& done,
+                                         std::chrono::steady_clock::time_point giveUp);
+  void runLoop(boost::asio::io_context& loop);
+  // Ends serving with `error` (the first one kept): every loop stops.
+  void fail(Error error);
+  void cancelAndCloseCalls();
+  boost::asio::io_context& nextLoop();
   // Answers a connection that is over a cap with 503 and closes it.
   static void refuse(boost::asio::ip::tcp::socket& socket, ConnectionLimiter::Refusal why);
 
-  // Outlives ioc_: the connection frames destroyed with it give their slots back.
+  // Outlives the loops: the connection frames destroyed with them give their
+  // slots back.
   ConnectionLimiter limiter_;
-  // Declared early, destroyed late: connection frames die with it.
-  boost::asio::io_context ioc_;
-  // The accept loop and a graceful stop, which closes the acceptor, run here.
-  boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
+  // Whether the limiter's drain progress may be posted to the first loop;
+  // false once the loops are being destroyed.
+  std::atomic<bool> wakeable_{true};
+  // One per I/O thread, each run by that thread alone. Declared early,
+  // destroyed late: connection frames die with them. The first also runs
+  // the accept loop, the signal wait and a graceful stop.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::size_t nextLoop_ = 0;  // on the first loop
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Wakes a graceful stop's waits; touched on the first loop only.
+  boost::asio::steady_timer stopWake_;
   ConnectionHandler& handler_;
   HttpServerOptions options_;
   std::string address_;
   std::uint16_t port_ = 0;
 
   std::atomic<int> stopSignal_{0};
+  std::atomic<bool> callsClosed_{false};
   std::mutex errorMu_;
-  Error acceptError_;
+  Error serveError_;
 };
 
 }  // namespace orvik::mcp

@@ -1,7 +1,7 @@
 // Answering one message on a client connection, the same for every transport
 // form: the request's context (its origin and revision, cancelled when
 // answered or when the client goes away), the work deferred until the answer
-// is on its way, and a tool call awaited on the connection's strand, counted
+// is on its way, and a tool call awaited on the connection's event loop, counted
 // for shutdown and watched for its client leaving.
 #pragma once
 
@@ -39,7 +39,7 @@ class Answering {
 
   // Answers `message`, whose tree is consumed before anything is awaited; a
   // tool call that reaches its tool is awaited here, on the connection's
-  // strand, and cancelled when the client goes away.
+  // event loop, and cancelled when the client goes away.
   boost::asio::awaitable<Response> answer(HttpConnection& conn, JsonNode&& message);
 
   // Ends the request's context: the answer has been written.

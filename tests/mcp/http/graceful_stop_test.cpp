@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,42 @@ TEST(GracefulStopTest, PipelinedRequestsBehindOneInFlightAreRefusedNotRun) {
   auto dispatched = server.handler().dispatched();
   std::sort(dispatched.begin(), dispatched.end());
   EXPECT_EQ(dispatched, (std::vector<std::string>{"GET /busy", "GET /slow"}));
+}
+
+// The order a stop keeps, with calls in flight on every loop: the calls are
+// cancelled and what they wait on is closed before anything waits for them;
+// every call is answered before the streams end; the loops stop last.
+TEST(GracefulStopTest, EndsInOrderWithCallsInFlightOnEveryLoop) {
+  constexpr int kLoops = 3;
+  HttpServerOptions options;
+  options.ioThreads = kLoops;
+  http_test::RecordingHandler* handler = nullptr;
+  options.closeCalls = [&handler] { handler->note("closeCalls"); };
+  TestServer server({}, std::move(options));
+  handler = &server.handler();
+  const std::string get = " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Connections are handed to the loops in turn: two calls on each loop.
+  std::vector<std::unique_ptr<HttpTestClient>> calls;
+  for (int i = 0; i < 2 * kLoops; ++i) {
+    calls.push_back(std::make_unique<HttpTestClient>(server.port()));
+    calls.back()->send("GET /slow" + get);
+  }
+  HttpTestClient stream(server.port());
+  stream.send("GET /hold" + get);
+  EXPECT_EQ(stream.readHeadOnly().status, 200);
+  ASSERT_TRUE(waitFor([&] { return server.handler().callsStarted() == 2 * kLoops; }));
+
+  server.server().stopGracefully();
+  for (auto& c : calls) EXPECT_EQ(c->readResponse().body, "cancelled\n");
+  ASSERT_TRUE(waitFor([&] { return server.served(); }));
+  server.handler().note("served");
+
+  const auto events = server.handler().events();
+  std::vector<std::string> expected = {"cancelCalls", "closeCalls"};
+  expected.insert(expected.end(), 2 * kLoops, "call answered");
+  expected.insert(expected.end(), {"finishStreams", "stream ended", "served"});
+  EXPECT_EQ(events, expected);
+  server.joinAndClose();
 }
 
 }  // namespace

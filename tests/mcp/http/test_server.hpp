@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -46,8 +48,14 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
     HttpConnection conn{std::move(socket), std::move(slot), rules_, budget_};
     co_await conn.run(*this);
   }
-  void cancelCalls() override { cancelled_ = true; }
-  void finishStreams() override { finishing_ = true; }
+  void cancelCalls() override {
+    note("cancelCalls");
+    cancelled_ = true;
+  }
+  void finishStreams() override {
+    note("finishStreams");
+    finishing_ = true;
+  }
   std::size_t callsInFlight() const override { return calls_; }
   std::size_t openStreams() const override { return streams_; }
 
@@ -57,6 +65,16 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
     return dispatched_;
   }
   std::size_t callsStarted() const { return callsStarted_; }
+  // What a stop did, in order: "cancelCalls", "finishStreams", and what the
+  // requests did ("call answered", "stream ended"), with notes of the test's.
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  void note(std::string event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(event));
+  }
   // Lets every /busy request, held or still to come, be answered.
   void releaseBusy() { busyReleased_ = true; }
   std::size_t streamsOpen() const { return streams_; }
@@ -75,6 +93,7 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
       ++calls_;
       ++callsStarted_;
       const bool cancelled = co_await waitUntil([this] { return cancelled_.load(); }, std::chrono::seconds(5));
+      note("call answered");
       --calls_;
       co_return co_await conn.write(plainTextReply(http::status::ok, cancelled ? "cancelled" : "finished", shape));
     }
@@ -91,18 +110,27 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
         plainTextReply(http::status::ok, method + " " + target.path + " " + std::to_string(req.body().size()), shape));
   }
 
+  // As an event stream is served: after its head, a task of its own takes
+  // the socket and the connection's slot, and the request ends.
   boost::asio::awaitable<bool> hold(HttpConnection& conn) {
     static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     auto [ec, n] = co_await boost::asio::async_write(conn.socket(), boost::asio::buffer(kHead), kUseTuple);
     if (ec) co_return false;
     ++streams_;
+    const auto executor = conn.socket().get_executor();
+    boost::asio::co_spawn(executor, holdStream(std::move(conn.socket()), conn.takeSlot()), boost::asio::detached);
+    co_return false;
+  }
+
+  boost::asio::awaitable<void> holdStream(boost::asio::ip::tcp::socket socket,
+                                          [[maybe_unused]] ConnectionLimiter::Slot slot) {
     auto gone = std::make_shared<std::atomic<bool>>(false);
     {
-      PeerWatch watch(conn.socket(), nullptr, 0, [gone] { *gone = true; });
+      PeerWatch watch(socket, nullptr, 0, [gone] { *gone = true; });
       co_await waitUntil([&] { return gone->load() || finishing_.load(); }, std::chrono::hours(1));
     }
+    note("stream ended");
     --streams_;
-    co_return false;
   }
 
   // Polls `done` every 5 ms until it holds (true) or `limit` passes (false).
@@ -128,6 +156,7 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
   std::atomic<std::size_t> streams_{0};
   mutable std::mutex mu_;
   std::vector<std::string> dispatched_;
+  std::vector<std::string> events_;
 };
 
 // The server on 127.0.0.1 (any loopback address reaches it), served on a

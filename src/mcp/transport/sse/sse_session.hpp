@@ -19,7 +19,7 @@
 namespace orvik::mcp {
 
 // The queues are mutex-guarded lists; the writer sleeps on a timer that is
-// only touched on the stream's executor (a strand), where it checks the queue
+// only touched on the stream's executor (its connection's event loop), where it checks the queue
 // and starts waiting without a gap, so no wake-up is lost. A cancelled timer
 // wait is the wake-up. (Buffered asio channels are avoided: cancelling a
 // pending receive can wedge them in Boost 1.81.)
@@ -36,7 +36,7 @@ class SseSession final : public std::enable_shared_from_this<SseSession> {
   // Bytes of event text a stream may have waiting, whatever their number.
   static constexpr std::size_t kQueueByteCapacity = 1024 * 1024;
 
-  // `executor` is the stream's strand: nextEvent and end run there. Queued
+  // `executor` is the stream's event loop: nextEvent and end run there. Queued
   // events also count against `budget` when one is given (the share of the
   // stream's client address in the event budget); an event's hold must not
   // outlive the session.

@@ -57,7 +57,7 @@ class SseTransport final : public Transport {
                                          ReplyShape shape);
   // An open stream after its endpoint event: writes its events until the
   // client goes away or the server finishes it, then forgets the session.
-  // On the socket's strand.
+  // On the socket's event loop.
   boost::asio::awaitable<void> runStream(boost::asio::ip::tcp::socket peer, std::shared_ptr<SseSession> session,
                                          bool chunked, ConnectionLimiter::Slot slot);
   // Ends the session's stream and forgets the session.

@@ -1,58 +1,23 @@
 #include "base/context.hpp"
 
-#include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <vector>
 
 namespace orvik {
 namespace detail {
 
 struct ContextState {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::atomic<bool> cancelled{false};
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::function<void()>> callbacks;
-  CancelRegistration parent_link;  // unregisters from the parent when this state dies
-
-  void cancel() {
-    std::map<std::uint64_t, std::function<void()>> fire;
-    {
-      std::lock_guard lock(mu);
-      if (cancelled.exchange(true)) return;
-      fire.swap(callbacks);
-    }
-    cv.notify_all();
-    for (auto& [id, fn] : fire) fn();
-  }
+  std::stop_source source;
+  // Cancels this context when the parent's ends; unregisters when this state
+  // dies. Its callback holds this state only while cancelling it, so dropping
+  // the last copy of a context never waits for that context's callbacks.
+  CancelRegistration parentLink;
 };
 
 }  // namespace detail
 
 void CancelFn::operator()() const {
-  if (state_) state_->cancel();
-}
-
-CancelRegistration::CancelRegistration(CancelRegistration&& o) noexcept
-    : state_(std::move(o.state_)), id_(std::exchange(o.id_, 0)) {}
-
-CancelRegistration& CancelRegistration::operator=(CancelRegistration&& o) noexcept {
-  if (this != &o) {
-    CancelRegistration old(std::move(*this));
-    state_ = std::move(o.state_);
-    id_ = std::exchange(o.id_, 0);
-  }
-  return *this;
-}
-
-CancelRegistration::~CancelRegistration() {
-  if (id_ == 0) return;
-  if (auto s = state_.lock()) {
-    std::lock_guard lock(s->mu);
-    s->callbacks.erase(id_);
-  }
+  if (state_) state_->source.request_stop();
 }
 
 Context Context::background() { return Context(nullptr); }
@@ -61,8 +26,10 @@ std::pair<Context, CancelFn> Context::withCancel() const {
   auto child = std::make_shared<detail::ContextState>();
   if (state_) {
     std::weak_ptr<detail::ContextState> weak = child;
-    child->parent_link = onCancel([weak] {
-      if (auto c = weak.lock()) c->cancel();
+    child->parentLink = onCancel([weak] {
+      // When this holds the last reference, the state (and this callback's
+      // registration) dies here, on the thread running it: that does not wait.
+      if (auto c = weak.lock()) c->source.request_stop();
     });
   }
   Context c = *this;
@@ -70,35 +37,33 @@ std::pair<Context, CancelFn> Context::withCancel() const {
   return {std::move(c), CancelFn(child)};
 }
 
-bool Context::cancelled() const { return state_ && state_->cancelled.load(); }
+bool Context::cancelled() const { return state_ && state_->source.stop_requested(); }
 
 Error Context::err() const { return cancelled() ? Error(kContextCanceled, kCanceledCode) : Error(); }
 
 bool Context::waitFor(std::chrono::nanoseconds timeout) const {
+  std::mutex mu;
+  std::condition_variable cv;
   if (!state_) {
     // Never cancelled: only the timeout can end the wait.
-    std::mutex mu;
-    std::condition_variable cv;
     std::unique_lock lock(mu);
     cv.wait_for(lock, timeout, [] { return false; });
     return false;
   }
-  std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->cancelled.load(); });
+  const std::stop_token token = state_->source.get_token();
+  // Registered before `lock` is taken (it runs at once when the context has
+  // ended) and unregistered after it is released.
+  const std::stop_callback wake(token, [&] {
+    std::lock_guard hold(mu);
+    cv.notify_all();
+  });
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, timeout, [&] { return token.stop_requested(); });
 }
 
 CancelRegistration Context::onCancel(std::function<void()> fn) const {
-  if (!state_) return {};
-  {
-    std::lock_guard lock(state_->mu);
-    if (!state_->cancelled.load()) {
-      auto id = state_->next_id++;
-      state_->callbacks.emplace(id, std::move(fn));
-      return CancelRegistration(state_, id);
-    }
-  }
-  fn();
-  return {};
+  if (!state_ || !fn) return {};
+  return CancelRegistration(std::make_unique<CancelRegistration::Callback>(state_->source.get_token(), std::move(fn)));
 }
 
 }  // namespace orvik

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <typeindex>
 #include <utility>
 
@@ -35,21 +36,26 @@ class CancelFn {
   std::shared_ptr<detail::ContextState> state_;
 };
 
-// Keeps a cancellation callback registered; unregisters on destruction.
+// Keeps a cancellation callback registered while it lives. Once the
+// destructor (or an assignment over it) returns, the callback is not running
+// on any thread and never will: when a cancellation on another thread is
+// running it, the destructor waits for it to return. From inside the callback
+// itself it does not wait. So never destroy one while holding a lock that its
+// callback takes.
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  CancelRegistration(CancelRegistration&&) noexcept;
-  CancelRegistration& operator=(CancelRegistration&&) noexcept;
+  CancelRegistration(CancelRegistration&&) noexcept = default;
+  CancelRegistration& operator=(CancelRegistration&&) noexcept = default;
   CancelRegistration(const CancelRegistration&) = delete;
   CancelRegistration& operator=(const CancelRegistration&) = delete;
-  ~CancelRegistration();
+  ~CancelRegistration() = default;
 
  private:
   friend class Context;
-  CancelRegistration(std::weak_ptr<detail::ContextState> s, std::uint64_t id) : state_(std::move(s)), id_(id) {}
-  std::weak_ptr<detail::ContextState> state_;
-  std::uint64_t id_ = 0;
+  using Callback = std::stop_callback<std::function<void()>>;
+  explicit CancelRegistration(std::unique_ptr<Callback> callback) : callback_(std::move(callback)) {}
+  std::unique_ptr<Callback> callback_;  // null: nothing registered
 };
 
 class Context {
@@ -87,7 +93,8 @@ class Context {
   bool waitFor(std::chrono::nanoseconds timeout) const;
 
   // Runs `fn` once when the context is cancelled (at once, on this thread,
-  // if it already is). `fn` runs on the cancelling thread and must not block.
+  // if it already is). `fn` runs on the cancelling thread and must neither
+  // block nor throw; callbacks run one after another, in no promised order.
   // The callback stays registered while the returned object lives.
   [[nodiscard]] CancelRegistration onCancel(std::function<void()> fn) const;
 

@@ -1,6 +1,7 @@
 #include "settings/session_key_file.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,19 @@ Error refused(const std::filesystem::path& path, std::string_view why, bool hint
   return Error("session key file " + path.string() + ": " + std::string(why) + (hint ? std::string(kFixHint) : ""));
 }
 
+// Wipes key material when it goes out of scope, on every path out, in a way
+// the compiler may not drop as a dead store.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+ private:
+  std::span<std::uint8_t> bytes_;
+};
+
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -43,6 +58,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 // first, that one stays. Errors name `path`.
 Error makeKeyFile(int dir, const std::filesystem::path& path) {
   mcp::SessionKey key{};
+  const WipeOnExit wipeKey(key);
   for (std::size_t got = 0; got < key.size();) {
     const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -65,7 +81,6 @@ Error makeKeyFile(int dir, const std::filesystem::path& path) {
     }
   }
   (void)::unlinkat(dir, temporary.c_str(), 0);
-  std::fill(key.begin(), key.end(), 0);
   if (failure) return failure;
   if (::fsync(dir) != 0) return refused(path, errnoText("cannot sync its directory"));
   return {};
@@ -81,6 +96,7 @@ Result<mcp::SessionKey> readKeyFile(int dir, const std::filesystem::path& path, 
     return refused(path, fault->text, fault->kind != SecretFileFault::Kind::cannotStat);
   }
   std::array<std::uint8_t, mcp::kSessionKeySize + 1> content{};
+  const WipeOnExit wipeContent(content);
   const auto read = readAtMost(file.get(), content.data(), content.size());
   if (!read) return refused(path, read.error().message());
   const std::size_t length = *read;
@@ -92,7 +108,6 @@ Result<mcp::SessionKey> readKeyFile(int dir, const std::filesystem::path& path, 
   }
   mcp::SessionKey key{};
   std::copy_n(content.begin(), key.size(), key.begin());
-  std::fill(content.begin(), content.end(), 0);
   return key;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,58 @@ TEST(Context, CallbacksRunOnceAndCanBeUnregistered) {
   // Registering on an ended context runs the callback at once.
   auto late = ctx.onCancel([&] { ++fired; });
   EXPECT_EQ(fired, 2);
+}
+
+TEST(Context, DestroyingARegistrationWaitsForItsCallbackRunningElsewhere) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::latch entered(1), destroying(1), release(1);
+  std::atomic<bool> finished{false};
+  std::optional<CancelRegistration> registration = ctx.onCancel([&] {
+    entered.count_down();
+    release.wait();
+    finished = true;
+  });
+  std::thread canceller([c = cancel] { c(); });
+  entered.wait();
+  bool finishedBeforeDestroyed = false;
+  std::thread destroyer([&] {
+    destroying.count_down();
+    registration.reset();
+    finishedBeforeDestroyed = finished.load();
+  });
+  // The callback is let go only after the destroyer is on its way: a
+  // destructor that does not wait has returned by then.
+  destroying.wait();
+  release.count_down();
+  destroyer.join();
+  canceller.join();
+  EXPECT_TRUE(finishedBeforeDestroyed);
+}
+
+TEST(Context, ACallbackMayDestroyItsOwnRegistration) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::optional<CancelRegistration> registration;
+  int ran = 0;
+  registration = ctx.onCancel([&] {
+    ++ran;
+    registration.reset();  // would wait for itself, forever, if it waited here
+  });
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(registration);
+}
+
+TEST(Context, AChildWhoseLastCopyGoesInItsOwnCancellationEndsCleanly) {
+  auto [parent, cancelParent] = Context::background().withCancel();
+  std::optional<Context> child = parent.withCancel().first;
+  int ran = 0;
+  auto registration = child->onCancel([&] {
+    ++ran;
+    child.reset();
+  });
+  cancelParent();
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(child);
 }
 
 TEST(Context, WaitWakesOnCancelFromAnotherThread) {

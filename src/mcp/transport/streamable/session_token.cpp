@@ -20,10 +20,13 @@ constexpr std::size_t kRevisionAt = 9;
 constexpr std::size_t kNonceAt = 12;
 constexpr std::size_t kMacAt = 26;
 constexpr std::size_t kTokenSize = 42;
-constexpr std::size_t kMacSize = kTokenSize - kMacAt;
+static_assert(kTokenSize - kMacAt == kSessionMacSize);
 static_assert(kTokenSize % 3 == 0 && kTokenSize / 3 * 4 == kSessionIdLength);
 
 using Token = std::array<std::uint8_t, kTokenSize>;
+
+// The bytes the MAC covers: all before it.
+std::span<const std::uint8_t> sealed(const Token& token) { return std::span(token).first<kMacAt>(); }
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -64,15 +67,6 @@ std::optional<Token> decode(std::string_view text) {
   return token;
 }
 
-std::array<std::uint8_t, kMacSize> mac(const SessionKey& key, const Token& token) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), token.data(), kMacAt, full.data(), &length);
-  std::array<std::uint8_t, kMacSize> truncated{};
-  std::copy_n(full.begin(), kMacSize, truncated.begin());
-  return truncated;
-}
-
 // "YYYY-MM-DD" with YYYY from 2000 to 2255, as three bytes.
 std::optional<std::array<std::uint8_t, 3>> packRevision(std::string_view revision) {
   auto number = [&](std::size_t at, std::size_t digits) -> int {
@@ -101,14 +95,28 @@ std::optional<std::string_view> unpackRevision(const std::uint8_t* bytes) {
 
 }  // namespace
 
+bool hmacSha256(const SessionKey& key, std::span<const std::uint8_t> message,
+                std::span<std::uint8_t, kSessionMacSize> tag) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), full.data(),
+           &length) == nullptr ||
+      length < tag.size()) {
+    return false;
+  }
+  std::copy_n(full.begin(), tag.size(), tag.begin());
+  return true;
+}
+
 std::optional<SessionKey> drawSessionKey() {
   SessionKey key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
   return key;
 }
 
-SessionTokens::SessionTokens(const SessionKey& key, std::chrono::seconds lifetime, std::chrono::seconds clockSkew)
-    : key_(key), lifetime_(lifetime), clockSkew_(clockSkew) {}
+SessionTokens::SessionTokens(const SessionKey& key, std::chrono::seconds lifetime, std::chrono::seconds clockSkew,
+                             SessionMac mac)
+    : key_(key), lifetime_(lifetime), clockSkew_(clockSkew), mac_(mac) {}
 
 SessionTokens::~SessionTokens() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
@@ -122,8 +130,7 @@ std::optional<std::string> SessionTokens::issue(std::string_view revision, std::
   for (std::size_t i = 0; i < 8; ++i) token[kIssuedAt + i] = static_cast<std::uint8_t>(issued >> (56 - 8 * i));
   std::copy(packed->begin(), packed->end(), token.begin() + kRevisionAt);
   if (RAND_bytes(token.data() + kNonceAt, static_cast<int>(kMacAt - kNonceAt)) != 1) return std::nullopt;
-  const auto tag = mac(key_, token);
-  std::copy(tag.begin(), tag.end(), token.begin() + kMacAt);
+  if (!mac_(key_, sealed(token), std::span(token).last<kSessionMacSize>())) return std::nullopt;
   return encode(token);
 }
 
@@ -132,8 +139,9 @@ SessionIdReading SessionTokens::read(std::string_view id, std::chrono::sys_secon
   if (!token) return SessionIdFault::malformed;
   if ((*token)[kVersionAt] != kSessionIdFormat) return SessionIdFault::unknownFormat;
   // Nothing else is read before the MAC holds.
-  const auto expected = mac(key_, *token);
-  if (CRYPTO_memcmp(expected.data(), token->data() + kMacAt, kMacSize) != 0) return SessionIdFault::forged;
+  std::array<std::uint8_t, kSessionMacSize> expected{};
+  if (!mac_(key_, sealed(*token), expected)) return SessionIdFault::unverifiable;
+  if (CRYPTO_memcmp(expected.data(), token->data() + kMacAt, kSessionMacSize) != 0) return SessionIdFault::forged;
   const auto revision = unpackRevision(token->data() + kRevisionAt);
   if (!revision) return SessionIdFault::unknownRevision;
 
@@ -150,7 +158,7 @@ SessionIdReading SessionTokens::read(std::string_view id, std::chrono::sys_secon
   if (now >= issued + lifetime_) return SessionIdFault::expired;
 
   SessionClaims claims{*revision, issued, {}};
-  std::copy_n(token->begin() + kMacAt, kMacSize, claims.mac.begin());
+  std::copy_n(token->begin() + kMacAt, kSessionMacSize, claims.mac.begin());
   return claims;
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,16 @@ using SessionKey = std::array<std::uint8_t, kSessionKeySize>;
 
 inline constexpr std::size_t kSessionIdLength = 56;
 inline constexpr std::uint8_t kSessionIdFormat = 1;
+inline constexpr std::size_t kSessionMacSize = 16;
+
+// Writes the MAC of `message` under `key` to `tag`; false when it could not be
+// computed, and whatever `tag` then holds is no MAC.
+using SessionMac = bool (*)(const SessionKey& key, std::span<const std::uint8_t> message,
+                            std::span<std::uint8_t, kSessionMacSize> tag);
+
+// The ids' MAC: HMAC-SHA-256, its first kSessionMacSize bytes.
+bool hmacSha256(const SessionKey& key, std::span<const std::uint8_t> message,
+                std::span<std::uint8_t, kSessionMacSize> tag);
 
 // A key from the operating system's secure random source (for a process whose
 // ids need not outlive it); nullopt when that source fails.
@@ -41,6 +52,7 @@ enum class SessionIdFault {
   malformed,        // not 56 characters of the base64url alphabet
   unknownFormat,    // a format version other than kSessionIdFormat
   forged,           // the MAC does not match: altered, or made under another key
+  unverifiable,     // the MAC could not be computed, so the id cannot be trusted
   unknownRevision,  // the revision carried is not a handshake revision served here
   expired,          // issued a lifetime ago or longer
   issuedAhead,      // issued further ahead of this clock than the clocks may differ
@@ -50,7 +62,7 @@ enum class SessionIdFault {
 struct SessionClaims {
   std::string_view revision;  // one of kSessionRevisions
   std::chrono::sys_seconds issued;
-  std::array<std::uint8_t, 16> mac;  // unique per id
+  std::array<std::uint8_t, kSessionMacSize> mac;  // unique per id
 };
 
 using SessionIdReading = std::variant<SessionClaims, SessionIdFault>;
@@ -61,16 +73,19 @@ class SessionTokens {
  public:
   // An id is taken from `issued` until `issued + lifetime`, and when issued up
   // to `clockSkew` ahead of the reader's clock (a clock set back a little after
-  // a reboot still takes the ids of the minutes before).
-  SessionTokens(const SessionKey& key, std::chrono::seconds lifetime, std::chrono::seconds clockSkew);
+  // a reboot still takes the ids of the minutes before). `mac` seals and
+  // checks them; only tests put in another one.
+  SessionTokens(const SessionKey& key, std::chrono::seconds lifetime, std::chrono::seconds clockSkew,
+                SessionMac mac = hmacSha256);
   ~SessionTokens();
   SessionTokens(const SessionTokens&) = default;
   SessionTokens& operator=(const SessionTokens&) = default;
 
   // A new id for a session under `revision`; nullopt when it is not a
-  // handshake revision, or when the secure random source fails.
+  // handshake revision, or when the secure random source or the MAC fails.
   std::optional<std::string> issue(std::string_view revision, std::chrono::sys_seconds now) const;
   // The id's claims when it is one of this key's, unaltered and current.
+  // An id whose MAC cannot be computed is refused (unverifiable).
   SessionIdReading read(std::string_view id, std::chrono::sys_seconds now) const;
 
   std::chrono::seconds lifetime() const { return lifetime_; }
@@ -79,6 +94,7 @@ class SessionTokens {
   SessionKey key_;
   std::chrono::seconds lifetime_;
   std::chrono::seconds clockSkew_;
+  SessionMac mac_;
 };
 
 }  // namespace orvik::mcp

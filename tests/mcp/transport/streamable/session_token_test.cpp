@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -77,6 +78,20 @@ std::string forge(std::uint8_t version, std::uint64_t issued, std::array<std::ui
   for (int i = 12; i < 26; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   seal(bytes, key);
   return base64url(bytes);
+}
+
+// `id` with its MAC bytes replaced by `mac`.
+std::string withMac(const std::string& id, const std::array<std::uint8_t, kSessionMacSize>& mac) {
+  Bytes bytes = unbase64url(id);
+  std::copy(mac.begin(), mac.end(), bytes.begin() + 26);
+  return base64url(bytes);
+}
+
+// A MAC that cannot be computed; it leaves the tag zeroed, as a buffer that
+// starts zeroed would be.
+bool failingMac(const SessionKey&, std::span<const std::uint8_t>, std::span<std::uint8_t, kSessionMacSize> tag) {
+  std::fill(tag.begin(), tag.end(), 0);
+  return false;
 }
 
 std::uint64_t at(std::chrono::sys_seconds t) { return static_cast<std::uint64_t>(t.time_since_epoch().count()); }
@@ -207,6 +222,7 @@ TEST_F(SessionTokenTest, SealedIdsAreJudgedByWhatTheyCarry) {
       {"far future", forge(1, now + 100 * life, {25, 6, 18}), SessionIdFault::issuedAhead},
       {"beyond any clock", forge(1, UINT64_MAX, {25, 6, 18}), SessionIdFault::issuedAhead},
       {"another key's", forge(1, now, {25, 11, 25}, keyOf(9)), SessionIdFault::forged},
+      {"an all-zero MAC", withMac(forge(1, now, {25, 11, 25}), {}), SessionIdFault::forged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,6 +242,19 @@ TEST_F(SessionTokenTest, AnIdLivesItsLifetimeFromIssueHoweverItIsUsed) {
   // A reader whose clock is behind the issuer's (set back after a reboot).
   EXPECT_TRUE(std::holds_alternative<SessionClaims>(tokens_.read(id, kNow - kSkew)));
   EXPECT_EQ(faultOf(tokens_.read(id, kNow - kSkew - 1s)), SessionIdFault::issuedAhead);
+}
+
+TEST_F(SessionTokenTest, WhenTheMacFailsNoIdIsIssuedAndNoneTaken) {
+  const SessionTokens failing(kKey, kLifetime, kSkew, failingMac);
+  EXPECT_FALSE(failing.issue("2025-11-25", kNow));
+  const struct {
+    const char* what;
+    std::string id;
+  } cases[] = {
+      {"issued under the same key", tokens_.issue("2025-11-25", kNow).value()},
+      {"an all-zero MAC", withMac(forge(1, at(kNow), {25, 11, 25}), {})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(faultOf(failing.read(c.id, kNow)), SessionIdFault::unverifiable) << c.what;
 }
 
 TEST_F(SessionTokenTest, NoIdBeforeTheEpoch) {

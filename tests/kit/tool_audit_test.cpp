@@ -69,15 +69,18 @@ TEST(ToolAudit, ARecordDeferredByTheTransportIsWrittenOnceAfterTheAnswer) {
   auto after = std::make_shared<mcp::AfterAnswer>();
 
   auditToolCall(lg, fromClient(after), powerOff(), Operation::PowerOff, textReply(kSuccessText));
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 0u) << "written before the answer: " << log.text();
 
   after->run();
+  ASSERT_TRUE(lg.flush());
   const std::string text = log.text();
   EXPECT_EQ(log.records("tool call"), 1u) << text;
   for (const char* field : {"power-off", "10.0.0.7", "session-1", "success"}) {
     EXPECT_NE(text.find(field), std::string::npos) << field << " missing: " << text;
   }
   after->run();
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 1u) << "written twice";
 }
 
@@ -86,6 +89,7 @@ TEST(ToolAudit, WithoutADeferralTheRecordIsWrittenAtOnce) {
   auto lg = zlog::NewLogger({.LogLevel = "info"}, {.stdoutFd = log.fd()});
   auditToolCall(lg, fromClient(nullptr), powerOff(), Operation::PowerOff,
                 textReply(kFailureText, true, Error("device gone")));
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 1u);
   EXPECT_NE(log.text().find("device gone"), std::string::npos) << log.text();
 }
@@ -93,16 +97,18 @@ TEST(ToolAudit, WithoutADeferralTheRecordIsWrittenAtOnce) {
 // The records a logger wrote to its log file, read back as JSON.
 class JsonLog {
  public:
-  JsonLog()
+  explicit JsonLog(zlog::QueueLimits queue = {})
       : devNull_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
         lg_(zlog::NewLogger({.LogLevel = "info", .LogDir = dir_.path().string(), .LogFileName = "audit.log"},
-                            {.stdoutFd = devNull_})) {}
+                            {.stdoutFd = devNull_, .queue = queue})) {}
   ~JsonLog() { ::close(devNull_); }
   JsonLog(const JsonLog&) = delete;
   JsonLog& operator=(const JsonLog&) = delete;
 
   zlog::Logger logger() const { return lg_; }
+  // Each of these first waits for the records completed so far to be written.
   std::vector<boost::json::object> records() const {
+    EXPECT_TRUE(lg_.flush());
     std::vector<boost::json::object> out;
     std::istringstream log(testsupport::readFile(dir_.path() / "audit.log"));
     for (std::string line; std::getline(log, line);) out.push_back(boost::json::parse(line).as_object());
@@ -111,6 +117,7 @@ class JsonLog {
   // Each record's bytes as written, but for its time and caller.
   std::vector<std::string> shapes() const {
     static const std::regex kTimeAndCaller(R"(,"time":"[^"]*","caller":"[^"]*")");
+    EXPECT_TRUE(lg_.flush());
     std::vector<std::string> out;
     std::istringstream log(testsupport::readFile(dir_.path() / "audit.log"));
     for (std::string line; std::getline(log, line);) out.push_back(std::regex_replace(line, kTimeAndCaller, ""));

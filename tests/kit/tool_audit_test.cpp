@@ -205,6 +205,32 @@ TEST(ToolAudit, TheRecordNamesTheOperationAndAnyOtherSpellingBesideIt) {
   }
 }
 
+// Audit records are must-keep: a logger that has no room for ordinary
+// records still writes every one of them, the count of calls coalesced
+// included, and reports the ordinary record it dropped.
+TEST(ToolAudit, AuditRecordsAreKeptWhereOrdinaryRecordsAreDropped) {
+  JsonLog log({.records = 0, .bytes = 0, .keptRecords = 16, .keptBytes = 1 << 20});
+  zlog::Logger lg = log.logger();
+  lg.info().msg("ordinary");
+  {
+    ToolAudit audit(lg, kPowerToolName);
+    mcp::ToolCall stray;
+    stray.name = kPowerToolName;
+    stray.arguments["operation"] = "explode";
+    audit.record(fromAddress("10.0.0.7"), powerOff(), Operation::PowerOff, textReply(kSuccessText));
+    for (int i = 0; i < 3; ++i) {
+      audit.record(fromAddress("10.0.0.7"), stray, std::nullopt, textReply(kFailureText, false, unSupportOperation));
+    }
+  }
+  std::vector<std::string> seen;
+  for (const auto& record : log.records()) {
+    seen.push_back(std::string(record.at("message").as_string()) +
+                   (record.contains("dropped") ? " " + boost::json::serialize(record.at("dropped")) : ""));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"log records dropped 1", "tool call", "tool call", "tool calls coalesced"}));
+}
+
 // A fixed clock moved by hand.
 struct ManualClock {
   std::chrono::steady_clock::time_point now{};

@@ -49,6 +49,7 @@ std::optional<QueuedRecord> RecordQueue::take() {
 }
 
 void RecordQueue::finished(const QueuedRecord& record) {
+  bool waited = false;
   {
     std::lock_guard lock(mutex_);
     if (record.line && heldRecords_ > 0) {
@@ -56,8 +57,9 @@ void RecordQueue::finished(const QueuedRecord& record) {
       heldBytes_ -= std::min(heldBytes_, record.line->size());
     }
     finishedSeq_ = std::max(finishedSeq_, record.seq);
+    waited = finishWaiters_ > 0;
   }
-  finished_.notify_all();
+  if (waited) finished_.notify_all();
 }
 
 bool RecordQueue::waitFinished(std::chrono::steady_clock::time_point deadline) {
@@ -65,7 +67,10 @@ bool RecordQueue::waitFinished(std::chrono::steady_clock::time_point deadline) {
   // Drops not yet reported are reported with the next sequence number, either
   // ahead of the next record queued or, failing one, on their own.
   const std::uint64_t target = lastSeq_ + (dropped_ ? 1 : 0);
-  return finished_.wait_until(lock, deadline, [&] { return finishedSeq_ >= target; });
+  ++finishWaiters_;
+  const bool done = finished_.wait_until(lock, deadline, [&] { return finishedSeq_ >= target; });
+  --finishWaiters_;
+  return done;
 }
 
 void RecordQueue::close() {

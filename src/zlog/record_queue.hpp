@@ -82,6 +82,7 @@ class RecordQueue {
   DropCount dropped_;  // since the last report
   std::uint64_t lastSeq_ = 0;
   std::uint64_t finishedSeq_ = 0;
+  std::size_t finishWaiters_ = 0;  // in waitFinished: finished() wakes them only then
   bool closed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -64,16 +65,34 @@ class StuckConsole {
     releasedNow_.notify_all();
   }
 
+  // True once `text` has been read from the console, after release(); false
+  // after the wait limit.
+  bool waitShown(const std::string& text) {
+    return waitFor([&] {
+      std::lock_guard lock(mutex_);
+      return shown_.find(text) != std::string::npos;
+    });
+  }
+
  private:
   void startReading() {  // with mutex_ held
     if (std::exchange(released_, true)) return;
-    reader_ = std::thread([this] { pipe_.readToEnd(); });
+    reader_ = std::thread([this] {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(pipe_.readFd(), buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        std::lock_guard lock(mutex_);
+        shown_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
   }
 
   Pipe pipe_;
   std::mutex mutex_;
   std::condition_variable releasedNow_;
   bool released_ = false;
+  std::string shown_;  // everything read so far
   std::thread reader_;
   std::thread watchdog_;
 };
@@ -269,6 +288,8 @@ TEST(LoggerQueue, AWriterStuckPastTheDrainLimitIsGivenUpOn) {
   console.release();
   closer.join();
   EXPECT_TRUE(returned) << "the destruction waited for the stuck console";
+  // The write it was stuck in ends; the console is not closed before that.
+  EXPECT_TRUE(console.waitShown("stuck"));
   EXPECT_EQ(err.text(), "zlog: the writers did not finish within 100 ms: 3 records not written\n");
   EXPECT_EQ(testing::readFile(dir.path() / "app.log"), "");
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,21 +226,6 @@ class Pipe {
     }
     ::fcntl(write_, F_SETFL, flags);
     return filled;
-  }
-
-  // Reads what the buffer holds now, without waiting for more.
-  std::string readAvailable() {
-    std::string data;
-    char buf[65536];
-    for (;;) {
-      pollfd p{.fd = read_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) break;
-      ssize_t n = ::read(read_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-    }
-    return data;
   }
 
   // Everything written until the write end is closed.

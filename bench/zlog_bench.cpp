@@ -1,5 +1,6 @@
 // Cost of a record: dropped below the minimum level, rendered for the
-// console, and written through console and rotating file together.
+// console, queued by the thread that completes it, and written out through
+// console and rotating file by the writer thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,7 +35,29 @@ void BM_ConsoleLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsoleLine);
 
-void BM_RecordToConsoleAndFile(benchmark::State& state) {
+// What a record costs the thread that completes it: batches small enough
+// for the queue, each written out with the timer paused, so that none is
+// dropped and none waits.
+constexpr int kBatch = 1000;
+
+void queueBatches(benchmark::State& state, Logger& lg) {
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) lg.info().str("k", "v").int64("n", 42).msg("queued");
+    state.PauseTiming();
+    if (!lg.flush()) state.SkipWithError("the writer thread did not catch up");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_RecordQueuedForConsole(benchmark::State& state) {
+  DevNull out;
+  auto lg = NewLogger({.LogLevel = "info"}, {.stdoutFd = out.fd});
+  queueBatches(state, lg);
+}
+BENCHMARK(BM_RecordQueuedForConsole);
+
+void BM_RecordQueuedForConsoleAndFile(benchmark::State& state) {
   DevNull out;
   auto dir = std::filesystem::temp_directory_path() / ("zlog-bench-" + std::to_string(::getpid()));
   {
@@ -45,10 +68,33 @@ void BM_RecordToConsoleAndFile(benchmark::State& state) {
                          .MaxBackups = 2,
                          .MaxAge = 1},
                         {.stdoutFd = out.fd});
-    for (auto _ : state) lg.info().str("k", "v").int64("n", 42).msg("written");
+    queueBatches(state, lg);
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RecordToConsoleAndFile);
+BENCHMARK(BM_RecordQueuedForConsoleAndFile);
+
+// What the writer thread gets through: records completed and written out
+// through console and rotating file, the wait for the writer included.
+void BM_RecordWrittenToConsoleAndFile(benchmark::State& state) {
+  DevNull out;
+  auto dir = std::filesystem::temp_directory_path() / ("zlog-bench-" + std::to_string(::getpid()));
+  {
+    auto lg = NewLogger({.LogLevel = "info",
+                         .LogDir = dir.string(),
+                         .LogFileName = "bench.log",
+                         .MaxSize = 1,
+                         .MaxBackups = 2,
+                         .MaxAge = 1},
+                        {.stdoutFd = out.fd});
+    for (auto _ : state) {
+      for (int i = 0; i < kBatch; ++i) lg.info().str("k", "v").int64("n", 42).msg("written");
+      if (!lg.flush()) state.SkipWithError("the writer thread did not catch up");
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RecordWrittenToConsoleAndFile);
 
 }  // namespace

@@ -39,6 +39,7 @@ void writeCoalesced(zlog::Logger& lg, std::string_view tool, const std::vector<P
   for (const auto& s : owed) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.span).count();
     lg.info()
+        .keep()
         .str("tool", tool)
         .str("client", s.client)
         .str("outcome", "failed")
@@ -55,7 +56,7 @@ void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& cal
                    const mcp::ToolReply& reply, bool refused) {
   auto record = lg.info();
   if (!record.enabled()) return;
-  record.str("tool", clipped(call.name, kToolBytes));
+  record.keep().str("tool", clipped(call.name, kToolBytes));
   if (operation) record.str("operation", operationName(*operation));
   const auto* requested = call.arguments.if_contains("operation");
   if (requested != nullptr && requested->is_string()) {

@@ -1,6 +1,8 @@
 // The audit trail of tool calls: one info record per call that reaches the
 // operation policy, so that after the appliance went dark the log says who
 // switched it off; calls that name no operation are coalesced per client.
+// Every record here is must-keep (zlog::Event::keep): a logger whose queue is
+// full takes it into its reserve instead of dropping it.
 #pragma once
 
 #include <optional>

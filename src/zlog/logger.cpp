@@ -2,11 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include "zlog/fan_out.hpp"
 #include "zlog/file_util.hpp"
 #include "zlog/json_format.hpp"
+#include "zlog/queued_sink.hpp"
 #include "zlog/rotating_file.hpp"
+#include "zlog/sink.hpp"
 #include "zlog/writer.hpp"
 
 namespace orvik::zlog {
@@ -15,33 +19,11 @@ namespace {
 
 constexpr mode_t kLogDirMode = 0777;
 
-// Console first, then the file. Every writer gets every record: a writer
-// that fails is reported on standard error and the others go on.
-class FanOut : public Sink {
- public:
-  FanOut(std::vector<std::unique_ptr<Writer>> writers, int stderrFd, Clock clock)
-      : writers_(std::move(writers)), stderrFd_(stderrFd), clock_(std::move(clock)) {}
-
-  void emit(std::string_view line) const override {
-    for (const auto& w : writers_) {
-      if (Error e = w->write(line)) {
-        (void)writeAll(stderrFd_, "zlog: could not write record: " + e.message() + "\n");
-      }
-    }
-  }
-  std::chrono::system_clock::time_point now() const override { return clock_(); }
-
- private:
-  std::vector<std::unique_ptr<Writer>> writers_;
-  int stderrFd_;
-  Clock clock_;
-};
-
 // The plain JSON writer on standard error used before the logger exists.
 class StderrSink : public Sink {
  public:
   StderrSink(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {}
-  void emit(std::string_view line) const override { (void)writeAll(fd_, line); }
+  void emit(std::string&& line, bool /*keep*/) override { (void)writeAll(fd_, line); }
   std::chrono::system_clock::time_point now() const override { return clock_(); }
 
  private:
@@ -52,7 +34,7 @@ class StderrSink : public Sink {
 }  // namespace
 }  // namespace detail
 
-Event::Event(const detail::Sink* sink, Level level, bool withCaller) : sink_(sink), withCaller_(withCaller) {
+Event::Event(detail::Sink* sink, Level level, bool withCaller) : sink_(sink), withCaller_(withCaller) {
   buf_.reserve(256);
   buf_ += "{\"level\":";
   appendJsonString(buf_, levelText(level));
@@ -114,7 +96,7 @@ Event& Event::err(const Error& error) {
 
 void Event::msg(std::string_view message, std::source_location loc) {
   if (!sink_) return;
-  const detail::Sink* sink = sink_;
+  detail::Sink* sink = sink_;
   sink_ = nullptr;  // a record is written at most once
   key("time");
   appendJsonString(buf_, formatRfc3339Local(sink->now()));
@@ -127,13 +109,15 @@ void Event::msg(std::string_view message, std::source_location loc) {
     appendJsonString(buf_, message);
   }
   buf_ += "}\n";
-  sink->emit(buf_);
+  sink->emit(std::move(buf_), keep_);
 }
 
 Event Logger::at(Level level) const {
   if (!sink_ || level < globalLevel()) return {};
   return Event(sink_.get(), level, true);
 }
+
+bool Logger::flush() const { return !sink_ || sink_->flush(); }
 
 Logger NewLogger(const LogConfig& config, LoggerOptions options) {
   setGlobalLevel(levelFromConfig(config.LogLevel));
@@ -160,7 +144,8 @@ Logger NewLogger(const LogConfig& config, LoggerOptions options) {
     };
     writers.push_back(std::make_unique<RotatingFile>(std::move(file), options.clock));
   }
-  return Logger(std::make_shared<detail::FanOut>(std::move(writers), options.stderrFd, std::move(options.clock)));
+  return Logger(std::make_shared<detail::QueuedSink>(std::make_unique<FanOut>(std::move(writers), options.stderrFd),
+                                                     std::move(options.clock), options.queue, options.drainLimit));
 }
 
 }  // namespace orvik::zlog

@@ -8,6 +8,13 @@
 //
 // A record below the process-wide minimum level costs one atomic load; its
 // field calls do nothing.
+//
+// The thread that completes a record only builds its JSON line and queues it
+// (queue_limits.hpp gives the bounds); the logger's own writer thread renders
+// and writes it, in the order records were queued, so that no caller waits
+// for a console or a file. A record that finds the queue full is dropped and
+// counted, unless marked with Event::keep; the logger then writes
+// {"level":"warn","dropped":N,…,"message":"log records dropped"} in its place.
 #pragma once
 
 #include <chrono>
@@ -21,6 +28,7 @@
 #include "base/error.hpp"
 #include "zlog/clock.hpp"
 #include "zlog/level.hpp"
+#include "zlog/queue_limits.hpp"
 
 namespace orvik::zlog {
 
@@ -42,20 +50,16 @@ struct LoggerOptions {
   // Callers on the console are shown relative to this; the working
   // directory at NewLogger when unset.
   std::optional<std::string> cwd{};
+  QueueLimits queue{};
+  // How long Logger::flush and the destruction of the last Logger copy wait
+  // for the writer thread.
+  std::chrono::milliseconds drainLimit = kDrainLimit;
 };
 
 class Logger;
 
 namespace detail {
-
-// Where completed records go, and the time they are stamped with.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void emit(std::string_view line) const = 0;
-  virtual std::chrono::system_clock::time_point now() const = 0;
-};
-
+class Sink;
 }  // namespace detail
 
 // One record under construction. Written by msg() or send(); dropped
@@ -76,9 +80,17 @@ class Event {
   Event& boolean(std::string_view key, bool value);
   // The error's text under "error"; an empty Error adds nothing.
   Event& err(const Error& error);
+  // Marks the record must-keep: a full queue does not drop it but takes it
+  // into a reserve of its own (queue_limits.hpp). For records whose number
+  // the caller bounds, such as one per tool call in flight. Adds no field.
+  Event& keep() {
+    keep_ = true;
+    return *this;
+  }
 
-  // Completes the record with `message` (left out when empty) and writes it.
-  // The record's caller is the statement that completes it.
+  // Completes the record with `message` (left out when empty) and queues it
+  // for writing; never waits for the writers. The record's caller is the
+  // statement that completes it.
   void msg(std::string_view message, std::source_location loc = std::source_location::current());
   void send(std::source_location loc = std::source_location::current()) { msg({}, loc); }
 
@@ -88,15 +100,19 @@ class Event {
  private:
   friend class Logger;
   friend Logger NewLogger(const LogConfig&, LoggerOptions);
-  Event(const detail::Sink* sink, Level level, bool withCaller);
+  Event(detail::Sink* sink, Level level, bool withCaller);
   void key(std::string_view k);
 
-  const detail::Sink* sink_ = nullptr;
+  detail::Sink* sink_ = nullptr;
   bool withCaller_ = false;  // false only for the directory notice
+  bool keep_ = false;
   std::string buf_;
 };
 
-// Cheap to copy: copies share the same writers.
+// Cheap to copy: copies share the same writers and writer thread. Destroying
+// the last copy waits for the records queued to be written, up to the drain
+// limit; when the writers are stuck longer, the records left are counted on
+// standard error.
 class Logger {
  public:
   // A logger without writers: every record it begins is inert. Lets a holder
@@ -114,16 +130,25 @@ class Logger {
   Event panic() { return at(Level::Panic); }
   Event at(Level level) const;
 
+  // Waits until every record completed before the call (and the report of
+  // any dropped before it) has been written, up to the drain limit; false when
+  // the writers took longer. For tests that read the output back, and for
+  // whoever must know the records are out before going on.
+  bool flush() const;
+
  private:
   friend Logger NewLogger(const LogConfig&, LoggerOptions);
-  explicit Logger(std::shared_ptr<const detail::Sink> sink) : sink_(std::move(sink)) {}
-  std::shared_ptr<const detail::Sink> sink_;
+  explicit Logger(std::shared_ptr<detail::Sink> sink) : sink_(std::move(sink)) {}
+  std::shared_ptr<detail::Sink> sink_;
 };
 
 // Sets the process-wide minimum level from config.LogLevel, creates LogDir
-// (0777 before the umask) and returns the logger. Never fails: a directory
-// that cannot be made is reported on standard error and otherwise ignored.
-// The log file is opened by the first record that reaches it.
+// (0777 before the umask), starts the writer thread and returns the logger.
+// Never fails: a directory that cannot be made is reported on standard error
+// (at once, by the calling thread) and otherwise ignored; a writer thread
+// that cannot be started is tried again by each later record, which until
+// then is written by the thread that completes it. The log file is opened by
+// the first record that reaches it.
 Logger NewLogger(const LogConfig& config, LoggerOptions options = {});
 
 }  // namespace orvik::zlog

@@ -135,7 +135,9 @@ class PolicyOnTheAppliance : public ::testing::Test {
     return orvik::testing::runAwaitable(entry.handler(ctx.ctx(), call));
   }
 
+  // The audit records written so far, once those completed are out.
   std::vector<boost::json::object> audits() const {
+    EXPECT_TRUE(lg_.flush());
     std::vector<boost::json::object> records;
     std::istringstream log(testsupport::readFile(logDir_.path() / "audit.log"));
     for (std::string line; std::getline(log, line);) {

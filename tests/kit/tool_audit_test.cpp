@@ -69,15 +69,18 @@ TEST(ToolAudit, ARecordDeferredByTheTransportIsWrittenOnceAfterTheAnswer) {
   auto after = std::make_shared<mcp::AfterAnswer>();
 
   auditToolCall(lg, fromClient(after), powerOff(), Operation::PowerOff, textReply(kSuccessText));
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 0u) << "written before the answer: " << log.text();
 
   after->run();
+  ASSERT_TRUE(lg.flush());
   const std::string text = log.text();
   EXPECT_EQ(log.records("tool call"), 1u) << text;
   for (const char* field : {"power-off", "10.0.0.7", "session-1", "success"}) {
     EXPECT_NE(text.find(field), std::string::npos) << field << " missing: " << text;
   }
   after->run();
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 1u) << "written twice";
 }
 
@@ -86,6 +89,7 @@ TEST(ToolAudit, WithoutADeferralTheRecordIsWrittenAtOnce) {
   auto lg = zlog::NewLogger({.LogLevel = "info"}, {.stdoutFd = log.fd()});
   auditToolCall(lg, fromClient(nullptr), powerOff(), Operation::PowerOff,
                 textReply(kFailureText, true, Error("device gone")));
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(log.records("tool call"), 1u);
   EXPECT_NE(log.text().find("device gone"), std::string::npos) << log.text();
 }
@@ -93,16 +97,18 @@ TEST(ToolAudit, WithoutADeferralTheRecordIsWrittenAtOnce) {
 // The records a logger wrote to its log file, read back as JSON.
 class JsonLog {
  public:
-  JsonLog()
+  explicit JsonLog(zlog::QueueLimits queue = {})
       : devNull_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
         lg_(zlog::NewLogger({.LogLevel = "info", .LogDir = dir_.path().string(), .LogFileName = "audit.log"},
-                            {.stdoutFd = devNull_})) {}
+                            {.stdoutFd = devNull_, .queue = queue})) {}
   ~JsonLog() { ::close(devNull_); }
   JsonLog(const JsonLog&) = delete;
   JsonLog& operator=(const JsonLog&) = delete;
 
   zlog::Logger logger() const { return lg_; }
+  // Each of these first waits for the records completed so far to be written.
   std::vector<boost::json::object> records() const {
+    EXPECT_TRUE(lg_.flush());
     std::vector<boost::json::object> out;
     std::istringstream log(testsupport::readFile(dir_.path() / "audit.log"));
     for (std::string line; std::getline(log, line);) out.push_back(boost::json::parse(line).as_object());
@@ -111,6 +117,7 @@ class JsonLog {
   // Each record's bytes as written, but for its time and caller.
   std::vector<std::string> shapes() const {
     static const std::regex kTimeAndCaller(R"(,"time":"[^"]*","caller":"[^"]*")");
+    EXPECT_TRUE(lg_.flush());
     std::vector<std::string> out;
     std::istringstream log(testsupport::readFile(dir_.path() / "audit.log"));
     for (std::string line; std::getline(log, line);) out.push_back(std::regex_replace(line, kTimeAndCaller, ""));
@@ -196,6 +203,32 @@ TEST(ToolAudit, TheRecordNamesTheOperationAndAnyOtherSpellingBesideIt) {
     auditToolCall(log.logger(), fromAddress("10.0.0.7"), call, c.operation, c.reply, c.refused);
     EXPECT_EQ(log.shapes(), std::vector<std::string>{c.want});
   }
+}
+
+// Audit records are must-keep: a logger that has no room for ordinary
+// records still writes every one of them, the count of calls coalesced
+// included, and reports the ordinary record it dropped.
+TEST(ToolAudit, AuditRecordsAreKeptWhereOrdinaryRecordsAreDropped) {
+  JsonLog log({.records = 0, .bytes = 0, .keptRecords = 16, .keptBytes = 1 << 20});
+  zlog::Logger lg = log.logger();
+  lg.info().msg("ordinary");
+  {
+    ToolAudit audit(lg, kPowerToolName);
+    mcp::ToolCall stray;
+    stray.name = kPowerToolName;
+    stray.arguments["operation"] = "explode";
+    audit.record(fromAddress("10.0.0.7"), powerOff(), Operation::PowerOff, textReply(kSuccessText));
+    for (int i = 0; i < 3; ++i) {
+      audit.record(fromAddress("10.0.0.7"), stray, std::nullopt, textReply(kFailureText, false, unSupportOperation));
+    }
+  }
+  std::vector<std::string> seen;
+  for (const auto& record : log.records()) {
+    seen.push_back(std::string(record.at("message").as_string()) +
+                   (record.contains("dropped") ? " " + boost::json::serialize(record.at("dropped")) : ""));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"log records dropped 1", "tool call", "tool call", "tool calls coalesced"}));
 }
 
 // A fixed clock moved by hand.

@@ -56,6 +56,7 @@ TEST(Level, ConfiguredLevelFiltersRecords) {
     lg.error().msg("E");
     lg.fatal().msg("F");
     lg.panic().msg("P");
+    ASSERT_TRUE(lg.flush());
     std::string seen;
     std::istringstream lines(out.text());
     for (std::string line; std::getline(lines, line);) seen += line.back();
@@ -72,6 +73,7 @@ TEST(Level, RecordBelowMinimumIsInert) {
   EXPECT_FALSE(ev.enabled());
   ev.str("k", "v").int64("n", 1).err(Error("boom")).msg("dropped");
   EXPECT_TRUE(lg.error().enabled());
+  ASSERT_TRUE(lg.flush());
   EXPECT_EQ(out.text(), "");
 }
 

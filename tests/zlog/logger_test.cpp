@@ -58,6 +58,7 @@ TEST(Logger, JsonRecordMembersInOrder) {
   lg.info().err(Error("boom")).msg("started");
   auto here2 = std::source_location::current();
   lg.warn().str("zeta", "z").str("alpha", "a").err(Error("e")).send();
+  ASSERT_TRUE(lg.flush());
 
   std::string expected =
       R"({"level":"info","error":"boom","time":"2025-04-20T02:40:37Z","caller":")" + callerOf(here) +
@@ -91,6 +92,7 @@ TEST(Logger, FieldTypes) {
       .boolean("b", true)
       .err(Error())  // no error: no member
       .msg("");
+  ASSERT_TRUE(lg.flush());
   std::string line = testing::readFile(dir.path() / "app.log");
   EXPECT_EQ(
       line.substr(0, line.find(",\"time\"")),
@@ -114,6 +116,7 @@ TEST(Logger, CallerIsWhereTheRecordIsCompleted) {
   ev2.send();
   lg.warn().str("k", "v").msg("chained");
   auto afterChain = std::source_location::current();
+  ASSERT_TRUE(lg.flush());
 
   const std::string expected[] = {callerOf(beforeMsg), callerOf(beforeSend),
                                   std::string(afterChain.file_name()) + ":" + std::to_string(afterChain.line() - 1)};
@@ -137,6 +140,7 @@ TEST(Logger, ConsoleCallerRelativeToWorkingDirectory) {
   auto lg = NewLogger({.LogLevel = "info"}, {.stdoutFd = out.fd(), .cwd = dir});
   auto here = std::source_location::current();
   lg.info().msg("x");
+  ASSERT_TRUE(lg.flush());
   EXPECT_NE(out.text().find(" logger_test.cpp:" + std::to_string(here.line() + 1) + " > x\n"), std::string::npos)
       << out.text();
 }
@@ -146,6 +150,7 @@ TEST(Logger, NoFileWithoutFileName) {
   TempDir dir;
   auto lg = f.make({.LogDir = (dir.path() / "logs").string(), .LogFileName = ""});
   lg.info().msg("console only");
+  ASSERT_TRUE(lg.flush());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "logs"));
   EXPECT_TRUE(testing::listNames(dir.path() / "logs").empty());
   EXPECT_NE(f.out.text().find("console only"), std::string::npos);
@@ -198,6 +203,7 @@ TEST(Logger, DirectoryFailureNotice) {
     EXPECT_EQ(f.err.text(), c.expectNotice ? expected : "") << c.level;
     // The logger works all the same.
     lg.fatal().msg("still here");
+    ASSERT_TRUE(lg.flush());
     EXPECT_NE(f.out.text().find("still here"), std::string::npos);
   }
 }
@@ -227,6 +233,7 @@ TEST(Logger, FailingConsoleDoesNotStopTheFile) {
                         {.stdoutFd = c.stdoutFd, .stderrFd = f.err.fd(), .clock = [] { return kInstant; }});
     lg.info().msg("one");
     lg.info().msg("two");
+    ASSERT_TRUE(lg.flush()) << c.name;
     std::string report = "zlog: could not write record: " + c.reason + "\n";
     EXPECT_EQ(f.err.text(), report + report) << c.name;
     std::string file = testing::readFile(dir.path() / "app.log");
@@ -247,6 +254,7 @@ TEST(Logger, FailingFileDoesNotStopTheConsole) {
   std::string notice = f.err.text();
   lg.info().msg("one");
   lg.info().msg("two");
+  ASSERT_TRUE(lg.flush());
   std::string report = f.err.text().substr(notice.size());
   std::string line =
       "zlog: could not write record: error getting log file info: stat " + logs + "/app.log: Not a directory\n";
@@ -268,6 +276,7 @@ TEST(Logger, CopiesShareWriters) {
   Logger copy = lg;
   lg.info().msg("a");
   copy.info().msg("b");
+  ASSERT_TRUE(copy.flush());
   std::string text = testing::readFile(dir.path() / "app.log");
   EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
 }

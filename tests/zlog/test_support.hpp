@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -210,6 +211,23 @@ class Pipe {
   int shrink() { return ::fcntl(write_, F_SETPIPE_SZ, 0); }
   void setWriteNonBlocking() { ::fcntl(write_, F_SETFL, ::fcntl(write_, F_GETFL) | O_NONBLOCK); }
 
+  // Fills the buffer to the last byte, so that the next write to a blocking
+  // write end waits for a reader; returns the bytes put in.
+  std::size_t fill() {
+    const int flags = ::fcntl(write_, F_GETFL);
+    ::fcntl(write_, F_SETFL, flags | O_NONBLOCK);
+    const std::string chunk(4096, '.');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(write_, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    for (ssize_t n; (n = ::write(write_, chunk.data(), 1)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    ::fcntl(write_, F_SETFL, flags);
+    return filled;
+  }
+
   // Everything written until the write end is closed.
   std::string readToEnd() {
     std::string data;
@@ -233,6 +251,15 @@ class Pipe {
   int read_ = -1;
   int write_ = -1;
 };
+
+// True while thread `tid` of this process sleeps (state S), such as in a
+// wait on a condition variable or in a write to a full pipe.
+inline bool threadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(')');  // the command name before it may hold anything
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
 
 // A fixed instant given as UTC calendar fields.
 inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {

@@ -1,0 +1,21 @@
+// Where a logger's completed records go, and the time they are stamped with.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace orvik::zlog::detail {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Takes one completed record line. `keep`: the record must not be dropped
+  // (Event::keep). Called from any thread.
+  virtual void emit(std::string&& line, bool keep) = 0;
+  virtual std::chrono::system_clock::time_point now() const = 0;
+  // Waits until every record emitted before the call has been written; false
+  // when that took too long. A sink that writes at once returns true.
+  virtual bool flush() { return true; }
+};
+
+}  // namespace orvik::zlog::detail

@@ -208,6 +208,11 @@ const partsRows = [
   ['/mcp', 'streamable'],
 ].filter(([, t]) => pick(parts(t, 'tools/call')).length);
 const remainder = (t) => med(parts(t, 'tools/call'), 'p50_us') - (device + med(parts(t, 'ping'), 'p50_us'));
+// Each repetition's remainder, from its own three runs.
+const remainderByRun = (t) => {
+  const [calls, devices, pings] = [pick(parts(t, 'tools/call')), pick({ label: 'direct', in_flight: 1 }), pick(parts(t, 'ping'))];
+  return calls.map((c, i) => fmt(c.p50_us - (devices[i]?.p50_us + pings[i]?.p50_us))).join(', ');
+};
 if (partsRows.length) {
   console.log('tool call over one session against its parts, p50 in microseconds');
   console.log(
@@ -284,7 +289,7 @@ for (const [name, t] of partsRows) {
   // The goal rests on SSE, where it was set; /mcp is shown beside it.
   const isGoal = t === 'sse';
   goals.push({
-    text: `tools/call p50 - (device p50 + ping p50) over ${name}, one session (${fmt(call)} - (${fmt(device)} + ${fmt(ping)}) us)`,
+    text: `tools/call p50 - (device p50 + ping p50) over ${name}, one session (${fmt(call)} - (${fmt(device)} + ${fmt(ping)}) us; by repetition ${remainderByRun(t)})`,
     value: fmt(remainder(t)),
     target: isGoal ? '<= 25' : 'for comparison',
     ok: isGoal ? remainder(t) <= 25 : null,

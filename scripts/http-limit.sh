@@ -12,7 +12,8 @@ http_limit_package="nginx-light"
 # Sets $nginx_bin, or fails naming the package that brings it.
 require_nginx() {
   nginx_bin=$(PATH=$PATH:/usr/sbin command -v nginx || true)
-  if [ -z "$nginx_bin" ]; then
+  # command -v also names a file that is there but cannot run.
+  if [ ! -f "$nginx_bin" ] || [ ! -x "$nginx_bin" ]; then
     echo "$script: nginx is not installed; it measures this machine's HTTP limit" \
       "(Debian package $http_limit_package: scripts/bench installs it when run as root)" >&2
     exit 1

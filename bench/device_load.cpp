@@ -4,10 +4,12 @@
 // --in-flight calls of BoxService.QueryInfo going back to back, each awaited
 // by a coroutine of its own on --io-threads threads: the asynchronous client
 // the service's tool uses, on as many threads as the service's I/O. With
-// --pause-us each caller waits that long between its calls, as calls that
-// arrive through MCP are spaced by the rest of their path: every thread on
-// the way (here, in gRPC, in the appliance's server) has gone idle when the
-// next call comes. Prints one JSON line: calls/s and latency percentiles.
+// --in-flight 1 a call goes out as soon as the previous reply is in, as an
+// MCP client sends its next tool call once it has read the previous answer:
+// the baseline for a tool call over one session. --pause-us makes each caller
+// sleep that long on a timer between its calls, which no client does; the
+// timer's wake-up and every thread on the way gone idle then make the call
+// itself slower. Prints one JSON line: calls/s and latency percentiles.
 //
 //   device_load [--in-flight 1] [--io-threads 2] [--pause-us 0] [--seconds 5] [--warmup 1] [--label TEXT]
 #include <algorithm>
@@ -38,7 +40,7 @@ using namespace orvik;
 struct Options {
   int inFlight = 1;
   int ioThreads = 2;  // as the service
-  int pauseUs = 0;    // between one caller's calls: lets every thread on the way go idle
+  int pauseUs = 0;    // a timer sleep between one caller's calls
   double seconds = 5;
   double warmup = 1;
   std::string label;

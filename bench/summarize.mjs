@@ -147,6 +147,96 @@ if (callSessions.length) {
   console.log();
 }
 
+// This machine's HTTP limit: nginx answering orvik's tools/list response from
+// memory, loaded right after orvik's tools/list over /mcp with sessions, with
+// the same request body on as many connections. A share is orvik's figure as
+// a part of the limit's: round trips/s over nginx's, and for latency nginx's
+// p50 over orvik's (1 would be as fast as the limit).
+const limitRun = (sessions) => ({ transport: 'streamable', label: 'nginx', method: 'tools/list', sessions });
+const limitSessions = [1, 8, 64].filter((n) => pick(limitRun(n)).length);
+const rpsShare = (filter, n) => med(filter, 'rps') / med(limitRun(n), 'rps');
+const p50Share = (filter, n) => med(limitRun(n), 'p50_us') / med(filter, 'p50_us');
+// Each repetition's share, run beside run: the spread the median hides.
+const shareByRun = (filter, n, field) => {
+  const [runs, limits] = [pick(filter), pick(limitRun(n))];
+  return limits
+    .map((l, i) => (field === 'rps' ? runs[i]?.rps / l.rps : l.p50_us / runs[i]?.p50_us))
+    .map((x) => fmt(x, 2))
+    .join(', ');
+};
+if (limitSessions.length) {
+  console.log(
+    "/mcp tools/list against this machine's HTTP limit (nginx answering the same bytes from memory); " +
+      'share = orvik rps / nginx rps, and nginx p50 / orvik p50',
+  );
+  console.log(
+    ['sessions', 'orvik rps', 'nginx rps', 'share', 'peer rps', 'peer share', 'orvik p50', 'nginx p50', 'share', 'peer p50', 'peer share']
+      .map((h) => pad(h, 11))
+      .join(''),
+  );
+  for (const n of limitSessions) {
+    const [o, p] = [mcpRun('orvik', false, 'tools/list', n), mcpRun('peer', false, 'tools/list', n)];
+    console.log(
+      [
+        n,
+        fmt(med(o, 'rps')),
+        fmt(med(limitRun(n), 'rps')),
+        fmt(rpsShare(o, n), 2),
+        fmt(med(p, 'rps')),
+        fmt(rpsShare(p, n), 3),
+        fmt(med(o, 'p50_us')),
+        fmt(med(limitRun(n), 'p50_us')),
+        fmt(p50Share(o, n), 2),
+        fmt(med(p, 'p50_us')),
+        fmt(p50Share(p, n), 3),
+      ]
+        .map((x) => pad(x, 11))
+        .join(''),
+    );
+  }
+  console.log();
+}
+
+// A tool call over one session beside its parts, run one right after the
+// other in each repetition: the device call made directly, one at a time as a
+// client makes its calls, and a ping over the same transport. What remains is
+// the tool call's own cost on the MCP path.
+const parts = (transport, method) => ({ label: 'orvik-parts', transport, method, sessions: 1 });
+const device = med({ label: 'direct', in_flight: 1 }, 'p50_us');
+const partsRows = [
+  ['SSE', 'sse'],
+  ['/mcp', 'streamable'],
+].filter(([, t]) => pick(parts(t, 'tools/call')).length);
+const remainder = (t) => med(parts(t, 'tools/call'), 'p50_us') - (device + med(parts(t, 'ping'), 'p50_us'));
+// Each repetition's remainder, from its own three runs.
+const remainderByRun = (t) => {
+  const [calls, devices, pings] = [pick(parts(t, 'tools/call')), pick({ label: 'direct', in_flight: 1 }), pick(parts(t, 'ping'))];
+  return calls.map((c, i) => fmt(c.p50_us - (devices[i]?.p50_us + pings[i]?.p50_us))).join(', ');
+};
+if (partsRows.length) {
+  console.log('tool call over one session against its parts, p50 in microseconds');
+  console.log(
+    ['transport', 'tool call', 'device', 'ping', 'call - (device + ping)']
+      .map((h, i) => (i ? pad(h, i === 4 ? 26 : 12) : h.padEnd(10)))
+      .join(''),
+  );
+  for (const [name, t] of partsRows) {
+    console.log(
+      name.padEnd(10) +
+        [med(parts(t, 'tools/call'), 'p50_us'), device, med(parts(t, 'ping'), 'p50_us'), remainder(t)]
+          .map((x, i) => pad(fmt(x), i === 3 ? 26 : 12))
+          .join(''),
+    );
+  }
+  const paced = med({ label: 'direct-paced', in_flight: 1 }, 'p50_us');
+  if (Number.isFinite(paced)) {
+    console.log(
+      `the device call with a 120 us timer sleep between calls, which no client makes: p50 ${fmt(paced)} us against ${fmt(device)}`,
+    );
+  }
+  console.log();
+}
+
 const goals = [];
 const goal = (text, value, target, ok) => goals.push({ text, value, target, ok });
 for (const poll of ['epoll', 'busy']) {
@@ -194,25 +284,15 @@ const plainRun = (method, sessions) => ({
   idle: 0,
   stalled: 0,
 });
-const direct = med({ label: 'direct', in_flight: 1 }, 'p50_us');
-const pingAlone = med(plainRun('ping', 1), 'p50_us');
-const viaMcp = med(plainRun('tools/call', 1), 'p50_us');
-const overhead = viaMcp - direct - pingAlone;
-goal(
-  `tools/call median over a direct call plus a ping (${fmt(viaMcp)} vs ${fmt(direct)} + ${fmt(pingAlone)} us)`,
-  fmt(overhead),
-  '<= 25',
-  overhead <= 25,
-);
-const paced = med({ label: 'direct-paced', in_flight: 1 }, 'p50_us');
-if (Number.isFinite(paced)) {
-  // Not a goal: the same sum against a direct call whose threads have gone
-  // idle between calls, as they have on the MCP path.
+for (const [name, t] of partsRows) {
+  const [call, ping] = [med(parts(t, 'tools/call'), 'p50_us'), med(parts(t, 'ping'), 'p50_us')];
+  // The goal rests on SSE, where it was set; /mcp is shown beside it.
+  const isGoal = t === 'sse';
   goals.push({
-    text: `tools/call median over a direct call spaced as through MCP plus a ping (${fmt(viaMcp)} vs ${fmt(paced)} + ${fmt(pingAlone)} us)`,
-    value: fmt(viaMcp - paced - pingAlone),
-    target: 'for comparison',
-    ok: null,
+    text: `tools/call p50 - (device p50 + ping p50) over ${name}, one session (${fmt(call)} - (${fmt(device)} + ${fmt(ping)}) us; by repetition ${remainderByRun(t)})`,
+    value: fmt(remainder(t)),
+    target: isGoal ? '<= 25' : 'for comparison',
+    ok: isGoal ? remainder(t) <= 25 : null,
   });
 }
 const direct64 = med({ label: 'direct', in_flight: 64 }, 'rps');
@@ -258,6 +338,20 @@ if (pick({ transport: 'streamable' }).length) {
         value: fmt(p99, 3),
         target: isGoal ? '<= 0.10' : 'for comparison',
         ok: isGoal ? p99 <= 0.1 : null,
+      });
+      if (method !== 'tools/list' || stateless || !limitSessions.includes(64) || !limitSessions.includes(8)) continue;
+      const [o64, o8] = [mcpRun('orvik', false, method, 64), mcpRun('orvik', false, method, 8)];
+      goals.push({
+        text: `/mcp ${mode} ${method} rps at 64 sessions, share of the HTTP limit (${fmt(med(o64, 'rps'))} vs nginx ${fmt(med(limitRun(64), 'rps'))}; by repetition ${shareByRun(o64, 64, 'rps')})`,
+        value: fmt(rpsShare(o64, 64), 2),
+        target: 'for comparison',
+        ok: null,
+      });
+      goals.push({
+        text: `/mcp ${mode} ${method} p50 at 8 sessions, share of the HTTP limit (nginx ${fmt(med(limitRun(8), 'p50_us'))} vs ${fmt(med(o8, 'p50_us'))} us; by repetition ${shareByRun(o8, 8, 'p50')})`,
+        value: fmt(p50Share(o8, 8), 2),
+        target: 'for comparison',
+        ok: null,
       });
     }
   }

@@ -299,7 +299,7 @@ void Load::streamableAnswered(Conn& c) {
         latenciesUs_.push_back(static_cast<std::uint32_t>(std::min<long long>(us, UINT32_MAX)));
         if (c.status != 200 || f.error) {
           ++errors_;
-        } else if (f.id != c.inFlight) {
+        } else if (f.id != c.inFlight && !o_.fixedReply) {
           ++unexpected_;
         }
       }
@@ -666,15 +666,16 @@ int Load::run(std::FILE* out) {
   std::fprintf(
       out,
       "{\"label\":\"%s\",\"target\":\"%s:%d\",\"transport\":\"%s\",\"path\":\"%s\",\"stateless\":%s,"
-      "\"protocol_version\":\"%s\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
+      "\"fixed_reply\":%s,\"protocol_version\":\"%s\",\"method\":\"%s\",\"sessions\":%d,\"concurrency\":%d,\"idle\":%d,"
       "\"stalled\":%d,\"poll\":\"%s\",\"seconds\":%.2f,\"round_trips\":%zu,\"rps\":%.0f,\"p50_us\":%.0f,"
       "\"p90_us\":%.0f,\"p99_us\":%.0f,\"max_us\":%.0f,\"errors\":%lld,\"missing\":%lld,\"unexpected\":%lld,"
       "\"failed_sessions\":%d,\"open_streams\":%d,\"closed_sessions\":%d,\"stalled_posts\":%d,"
       "\"stalled_events_read\":%lld,\"rss_kb_start\":%ld,\"rss_kb_max\":%ld,\"rss_kb_end\":%ld,"
       "\"threads_start\":%ld,\"threads_max\":%ld,\"threads_end\":%ld%s%s%s}\n",
       o_.label.c_str(), o_.host.c_str(), o_.port, viaSse ? "sse" : "streamable", viaSse ? "/sse" : o_.path.c_str(),
-      o_.stateless ? "true" : "false", viaSse ? "2024-11-05" : o_.protocolVersion.c_str(), o_.method.c_str(),
-      o_.sessions, o_.concurrency, o_.idle, o_.stalled, o_.busyPoll ? "busy" : "epoll", elapsed, trips,
+      o_.stateless ? "true" : "false", o_.fixedReply ? "true" : "false",
+      viaSse ? "2024-11-05" : o_.protocolVersion.c_str(), o_.method.c_str(), o_.sessions, o_.concurrency, o_.idle,
+      o_.stalled, o_.busyPoll ? "busy" : "epoll", elapsed, trips,
       elapsed > 0 ? static_cast<double>(trips) / elapsed : 0.0, p.p50, p.p90, p.p99, p.max, errors_, missing,
       unexpected_, failed_, openStreams_, closedSessions_, o_.stalled * o_.stallPosts, stalledEvents_, atStart.rssKb,
       rssMax, atEnd.rssKb, atStart.threads, threadsMax, atEnd.threads,

@@ -17,7 +17,10 @@
 // initialize and no session: at revision 2026-07-28 (the default then) each
 // request carries its own version and capabilities; at a session revision it
 // carries only the version header, for servers that run those without
-// sessions. See streamable_wire.hpp.
+// sessions. See streamable_wire.hpp. --fixed-reply (stateless only) is for a
+// server that answers every request with the same bytes, such as a plain HTTP
+// server measuring the machine's HTTP limit: a response's id is then not
+// compared with its request's.
 #pragma once
 
 #include <cstdio>

@@ -40,6 +40,7 @@ const Flag<Options> kFlags[] = {
      }},
     {"path", true, [](Options& o, std::string_view, Value v) { o.path = v; }},
     {"stateless", false, [](Options& o, std::string_view, Value) { o.stateless = true; }},
+    {"fixed-reply", false, [](Options& o, std::string_view, Value) { o.fixedReply = true; }},
     {"protocol-version", true, [](Options& o, std::string_view, Value v) { o.protocolVersion = v; }},
     {"host", true, [](Options& o, std::string_view, Value v) { o.host = v; }},
     {"port", true, [](Options& o, std::string_view f, Value v) { o.port = intArg(v, 1, 65535, f); }},
@@ -61,6 +62,9 @@ const Flag<Options> kFlags[] = {
 void crossCheck(Options& o) {
   if (o.method != "ping" && o.method != "tools/list" && o.method != "tools/call") {
     usage("--method is ping, tools/list or tools/call");
+  }
+  if (o.fixedReply && (o.transport != Transport::Streamable || !o.stateless)) {
+    usage("--fixed-reply needs --transport streamable --stateless: fixed bytes set up no session");
   }
   if (o.transport == Transport::Sse) {
     if (o.stateless || !o.protocolVersion.empty())

@@ -11,6 +11,7 @@ struct Options {
   Transport transport = Transport::Sse;
   std::string path = "/mcp";    // Streamable HTTP only
   bool stateless = false;       // Streamable HTTP only
+  bool fixedReply = false;      // stateless Streamable HTTP only: every response is the same bytes
   std::string protocolVersion;  // Streamable HTTP only; set by parseOptions
   std::string host = "127.0.0.1";
   int port = 3000;

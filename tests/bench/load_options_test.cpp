@@ -81,6 +81,16 @@ TEST(LoadOptionsTest, EachFlagSetsItsOptionAndALaterOneOverridesAnEarlier) {
          o.protocolVersion = "2025-03-26";
          o.method = "tools/list";
        }},
+      // As scripts/bench loads the machine's HTTP limit.
+      {{"--transport", "streamable", "--stateless", "--protocol-version", "2025-11-25", "--fixed-reply", "--method",
+        "tools/list"},
+       [](Options& o) {
+         o.transport = Transport::Streamable;
+         o.stateless = true;
+         o.fixedReply = true;
+         o.protocolVersion = "2025-11-25";
+         o.method = "tools/list";
+       }},
   };
   for (const Case& c : cases) {
     Options expected;
@@ -120,6 +130,9 @@ TEST(LoadOptionsTest, ABadCommandLineEndsWithStatus2AndTheReason) {
        "mcp_load: revision 2026-07-28 has no sessions: add --stateless"},
       {{"--transport", "streamable", "--stateless"}, "mcp_load: revision 2026-07-28 has no ping"},
       {{"--operation", "a\"b"}, "mcp_load: --operation must not hold quotes or backslashes"},
+      {{"--fixed-reply"}, "mcp_load: --fixed-reply needs --transport streamable --stateless"},
+      {{"--transport", "streamable", "--fixed-reply"},
+       "mcp_load: --fixed-reply needs --transport streamable --stateless"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(parse(c.args), ::testing::ExitedWithCode(2), c.reason) << ::testing::PrintToString(c.args);

@@ -49,6 +49,7 @@ struct Behaviour {
   bool eventStreams = false;      // responses as one SSE event instead of a JSON body
   bool refuseMeasured = false;    // methods other than initialize answered 400 with an error
   bool refuseInitialize = false;  // initialize answered 400 with an error
+  bool fixedId = false;           // every response carries id 1, as fixed bytes do
 };
 
 // Accepts connections on 127.0.0.1 and answers every request on one thread,
@@ -117,11 +118,12 @@ class ScriptedServer {
       res.result(s.method == "notifications/initialized" ? behaviour_.initializedStatus : 202);
       return res;
     }
-    std::string message = R"({"jsonrpc":"2.0","id":)" + s.id + R"(,"result":{}})";
+    const std::string id = behaviour_.fixedId ? "1" : s.id;
+    std::string message = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})";
     const bool initialize = s.method == "initialize";
     if (initialize ? behaviour_.refuseInitialize : behaviour_.refuseMeasured) {
       res.result(http::status::bad_request);
-      message = R"({"jsonrpc":"2.0","id":)" + s.id + R"(,"error":{"code":-32602,"message":"no"}})";
+      message = R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32602,"message":"no"}})";
     } else if (initialize && behaviour_.sessionIds) {
       res.set("Mcp-Session-Id", "session-" + std::to_string(++sessions_));
     }
@@ -281,6 +283,47 @@ TEST(StreamableLoadTest, ResponsesCountAsRoundTripsWhetherJsonOrOneEventAndRefus
     EXPECT_EQ(figure(o, "errors"), c.allErrors ? figure(o, "round_trips") : 0) << c.name;
     EXPECT_EQ(figure(o, "unexpected"), 0) << c.name;
     EXPECT_EQ(figure(o, "failed_sessions"), 0) << c.name;
+  }
+}
+
+TEST(StreamableLoadTest, AResponseForAnotherIdCountsAsUnexpectedUnlessEveryReplyIsFixedBytes) {
+  struct Case {
+    std::string name;
+    Behaviour server;
+    std::vector<std::string> args;
+    bool allUnexpected;
+  };
+  const std::vector<std::string> stateless = {"--stateless", "--protocol-version", "2025-11-25", "--method",
+                                              "tools/list"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), stateless.begin(), stateless.end());
+    return more;
+  };
+  const std::vector<Case> cases = {
+      {"ids answered", {}, stateless, false},
+      {"ids answered, fixed reply", {}, with({"--fixed-reply"}), false},
+      {"always id 1", {.fixedId = true}, stateless, true},
+      {"always id 1, fixed reply", {.fixedId = true}, with({"--fixed-reply"}), false},
+      {"always id 1 in an event, fixed reply", {.eventStreams = true, .fixedId = true}, with({"--fixed-reply"}), false},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.server);
+    auto args = c.args;
+    args.insert(args.end(), {"--sessions", "2"});
+    const Outcome o = runAgainst(server, args);
+    EXPECT_EQ(o.status, 0) << c.name;
+    const long long trips = figure(o, "round_trips");
+    ASSERT_GT(trips, 2) << c.name;
+    EXPECT_EQ(figure(o, "errors"), 0) << c.name;
+    EXPECT_EQ(figure(o, "missing"), 0) << c.name;
+    // Each connection's first request has id 1: with fixed ids, all but
+    // those first ones are for another id, unless they are fixed bytes.
+    if (c.allUnexpected) {
+      EXPECT_GE(figure(o, "unexpected"), trips - 2) << c.name;
+    } else {
+      EXPECT_EQ(figure(o, "unexpected"), 0) << c.name;
+    }
+    EXPECT_EQ(o.figures.at("fixed_reply").as_bool(), c.args.back() == "--fixed-reply") << c.name;
   }
 }
 

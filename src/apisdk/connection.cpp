@@ -9,14 +9,23 @@ namespace detail {
 
 // A call's ClientContext, cancellable from other threads only while the call
 // owns it: cancellers and the call's end meet under one lock, so a cancel can
-// never reach a ClientContext that is already gone.
+// never reach a ClientContext that is already gone. Remembers which cancel
+// came first, which is what a cancelled call reports: a stop cancels its
+// callers' contexts and then closes the connection.
 struct LiveCall {
+  enum class Cause { none, context, close };
   std::mutex mu;
   grpc::ClientContext* call;
+  Cause firstCancel = Cause::none;
 
-  void cancel() {
+  void cancel(Cause cause) {
     std::lock_guard lock(mu);
+    if (firstCancel == Cause::none) firstCancel = cause;  // none: a cancel of no cause of ours
     if (call) call->TryCancel();
+  }
+  Cause cancelledBy() {
+    std::lock_guard lock(mu);
+    return firstCancel;
   }
   void release() {
     std::lock_guard lock(mu);
@@ -36,7 +45,7 @@ Error Connection::close() {
     channel_.reset();
     inFlight.assign(live_.begin(), live_.end());
   }
-  for (auto& call : inFlight) call->cancel();
+  for (auto& call : inFlight) call->cancel(detail::LiveCall::Cause::close);
   return Error();
 }
 
@@ -63,7 +72,7 @@ Result<std::unique_ptr<CallScope>> CallScope::open(std::shared_ptr<Connection> c
 CallScope::CallScope(std::shared_ptr<Connection> conn, Context ctx, std::shared_ptr<grpc::Channel> channel,
                      std::shared_ptr<detail::LiveCall> live)
     : conn_(std::move(conn)), ctx_(std::move(ctx)), channel_(std::move(channel)), live_(std::move(live)) {
-  onCancel_ = ctx_.onCancel([call = live_] { call->cancel(); });
+  onCancel_ = ctx_.onCancel([call = live_] { call->cancel(detail::LiveCall::Cause::context); });
 }
 
 CallScope::~CallScope() {
@@ -73,10 +82,20 @@ CallScope::~CallScope() {
   conn_->live_.erase(live_);
 }
 
-void CallScope::cancel() const { live_->cancel(); }
+void CallScope::cancel() const { live_->cancel(detail::LiveCall::Cause::none); }
 
 Error CallScope::error(const grpc::Status& status) const {
   if (status.error_code() == grpc::StatusCode::CANCELLED) {
+    // The cancel that came first names the cause; a call that gRPC ended as
+    // cancelled without one of ours reads as before.
+    switch (live_->cancelledBy()) {
+      case detail::LiveCall::Cause::context:
+        return statusError(grpc::StatusCode::CANCELLED, kContextCanceled);
+      case detail::LiveCall::Cause::close:
+        return closingError();
+      case detail::LiveCall::Cause::none:
+        break;
+    }
     if (conn_->closed()) return closingError();
     if (ctx_.cancelled()) return statusError(grpc::StatusCode::CANCELLED, kContextCanceled);
   }

@@ -60,7 +60,8 @@ class CallScope {
   void cancel() const;
 
   // The error for the call's final status; a cancellation caused by Close or
-  // by the caller's context reads as such. No error for OK.
+  // by the caller's context reads as such, by whichever came first. No error
+  // for OK.
   Error error(const grpc::Status& status) const;
 
  private:

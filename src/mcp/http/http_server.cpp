@@ -130,10 +130,10 @@ void setKeepAlive(tcp::socket& socket) {
   socket.set_option(KeepCount(6), ignored);
 }
 
-// One event loop per I/O thread, each told it is run by one thread.
-std::vector<std::unique_ptr<asio::io_context>> makeLoops(int count) {
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  for (int i = 0; i < std::max(1, count); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+// One event loop per I/O thread.
+std::vector<std::unique_ptr<EventLoop>> makeLoops(int count) {
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  for (int i = 0; i < std::max(1, count); ++i) loops.push_back(std::make_unique<EventLoop>());
   return loops;
 }
 
@@ -218,6 +218,7 @@ HttpServer::~HttpServer() {
   // Frames destroyed with the loops give their slots back: nothing may be
   // posted to a loop from then on.
   wakeable_ = false;
+  for (auto& loop : loops_) loop->shutdown();
 }
 
 void HttpServer::cancelAndCloseCalls() {

@@ -47,6 +47,17 @@ struct HttpServerOptions {
   std::function<void()> closeCalls;
 };
 
+// An I/O thread's event loop, run by that thread alone. Its shutdown, which
+// destroys the handlers and coroutine frames it still holds, can run apart
+// from its destruction: a frame on one loop may hold an object of another
+// (an SSE session, whose timer is its stream's loop's), so every loop is shut
+// down before any is destroyed.
+class EventLoop : public boost::asio::io_context {
+ public:
+  EventLoop() : io_context(1) {}
+  using boost::asio::execution_context::shutdown;
+};
+
 class HttpServer {
  public:
   // Binds and listens on `address`, "host:port". An empty host (":3000")
@@ -121,7 +132,7 @@ class HttpServer {
   // One per I/O thread, each run by that thread alone. Declared early,
   // destroyed late: connection frames die with them. The first also runs
   // the accept loop, the signal wait and a graceful stop.
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<std::unique_ptr<EventLoop>> loops_;
   std::size_t nextLoop_ = 0;  // on the first loop
   boost::asio::ip::tcp::acceptor acceptor_;
   // Wakes a graceful stop's waits; touched on the first loop only.

@@ -58,6 +58,23 @@ TEST_F(GatewayCloseTest, CloseEndsCallsInFlight) {
   EXPECT_FALSE(deadline_.expired());
 }
 
+// A stop cancels its callers' contexts and then closes the gateway: each call
+// in flight reports the cancel that came first.
+TEST_F(GatewayCloseTest, ACallReportsWhicheverCancelCameFirst) {
+  ASSERT_NO_FATAL_FAILURE(open({.args = {"--delay", "QueryInfo=20000"}}));
+  const auto [cancellable, cancel] = ctx().withCancel();
+  auto cancelledFirst = std::async(std::launch::async, [&] { return gw_->Box.QueryInfo(cancellable, {}); });
+  auto closedFirst = std::async(std::launch::async, [&] { return gw_->Box.QueryInfo(ctx(), {}); });
+  ASSERT_TRUE(waitForCalls(*sim_, "QueryInfo", 2));
+
+  cancel();
+  EXPECT_FALSE(gw_->Close());
+
+  EXPECT_EQ(errorOf(cancelledFirst.get()).message(), "rpc error: code = Canceled desc = context canceled");
+  EXPECT_EQ(errorOf(closedFirst.get()).message(), kClosing);
+  EXPECT_FALSE(deadline_.expired());
+}
+
 TEST_F(GatewayCloseTest, ClientsOutliveAClosedGatewayConnection) {
   ASSERT_NO_FATAL_FAILURE(open());
   BoxServiceClient box = gw_->Box;  // a copy shares the connection

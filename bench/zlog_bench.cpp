@@ -57,43 +57,47 @@ void BM_RecordQueuedForConsole(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordQueuedForConsole);
 
-void BM_RecordQueuedForConsoleAndFile(benchmark::State& state) {
-  DevNull out;
-  auto dir = std::filesystem::temp_directory_path() / ("zlog-bench-" + std::to_string(::getpid()));
-  {
-    auto lg = NewLogger({.LogLevel = "info",
-                         .LogDir = dir.string(),
-                         .LogFileName = "bench.log",
-                         .MaxSize = 1,
-                         .MaxBackups = 2,
-                         .MaxAge = 1},
-                        {.stdoutFd = out.fd});
-    queueBatches(state, lg);
+// A logger writing to the console (/dev/null) and a rotating file in a
+// directory of its own, removed with it.
+class ConsoleAndFile {
+ public:
+  ConsoleAndFile()
+      : dir_(std::filesystem::temp_directory_path() / ("zlog-bench-" + std::to_string(::getpid()))),
+        lg_(NewLogger({.LogLevel = "info",
+                       .LogDir = dir_.string(),
+                       .LogFileName = "bench.log",
+                       .MaxSize = 1,
+                       .MaxBackups = 2,
+                       .MaxAge = 1},
+                      {.stdoutFd = out_.fd})) {}
+  ~ConsoleAndFile() {
+    lg_ = Logger();  // drains the queue before the directory goes
+    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::remove_all(dir);
+  Logger& logger() { return lg_; }
+
+ private:
+  DevNull out_;
+  std::filesystem::path dir_;
+  Logger lg_;
+};
+
+void BM_RecordQueuedForConsoleAndFile(benchmark::State& state) {
+  ConsoleAndFile sink;
+  queueBatches(state, sink.logger());
 }
 BENCHMARK(BM_RecordQueuedForConsoleAndFile);
 
 // What the writer thread gets through: records completed and written out
 // through console and rotating file, the wait for the writer included.
 void BM_RecordWrittenToConsoleAndFile(benchmark::State& state) {
-  DevNull out;
-  auto dir = std::filesystem::temp_directory_path() / ("zlog-bench-" + std::to_string(::getpid()));
-  {
-    auto lg = NewLogger({.LogLevel = "info",
-                         .LogDir = dir.string(),
-                         .LogFileName = "bench.log",
-                         .MaxSize = 1,
-                         .MaxBackups = 2,
-                         .MaxAge = 1},
-                        {.stdoutFd = out.fd});
-    for (auto _ : state) {
-      for (int i = 0; i < kBatch; ++i) lg.info().str("k", "v").int64("n", 42).msg("written");
-      if (!lg.flush()) state.SkipWithError("the writer thread did not catch up");
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+  ConsoleAndFile sink;
+  Logger& lg = sink.logger();
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) lg.info().str("k", "v").int64("n", 42).msg("written");
+    if (!lg.flush()) state.SkipWithError("the writer thread did not catch up");
   }
-  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_RecordWrittenToConsoleAndFile);
 

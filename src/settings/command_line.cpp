@@ -60,6 +60,12 @@ std::string helpText(std::string_view logFile) {
       "      power-off, reboot, query-led-status, led-off, led-on; others are refused\n"
       "      without a device call and left out of the tool's schema, e.g.\n"
       "      query-led-status,led-off,led-on (the LED only, never the power)\n";
+  text += "  " + std::string(kMetricsEnv) + "=on|off\n";
+  text +=
+      "      on: GET /metrics answers Prometheus metrics (text format 0.0.4): MCP operations,\n"
+      "      tool and device calls, HTTP requests and refusals, open connections and streams,\n"
+      "      buffered bytes, dropped log records, the process; it needs the access token\n"
+      "      when one is set. Off (the default): there is no /metrics and nothing is counted\n";
   text += "  " + std::string(kStateDirectoryEnv) + "=DIR (the unit's StateDirectory=, /var/lib/orvik-mcp)\n";
   text += "      DIR/" + std::string(kSessionKeyFileName) +
           " (made on the first start, 0600) authenticates the /mcp session ids,\n"

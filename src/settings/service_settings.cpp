@@ -6,6 +6,7 @@
 
 #include "settings/allowed_operations.hpp"
 #include "settings/listen_address.hpp"
+#include "settings/switch_setting.hpp"
 #include "settings/token_file.hpp"
 
 namespace orvik::settings {
@@ -27,6 +28,11 @@ Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid
     auto policy = readAllowedOperations(operations);
     if (!policy) return Error(std::string(kAllowedOperationsEnv) + ": " + policy.error().message());
     settings.allowedOperations = *policy;
+  }
+  if (const char* metrics = lookup(kMetricsEnv)) {
+    auto on = readSwitch(metrics);
+    if (!on) return Error(std::string(kMetricsEnv) + ": " + on.error().message());
+    settings.metrics = *on;
   }
   return settings;
 }

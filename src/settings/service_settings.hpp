@@ -18,6 +18,7 @@ namespace orvik::settings {
 inline constexpr const char* kListenEnv = "ORVIK_MCP_LISTEN";
 inline constexpr const char* kTokenFileEnv = "ORVIK_MCP_TOKEN_FILE";
 inline constexpr const char* kAllowedOperationsEnv = "ORVIK_MCP_ALLOWED_OPERATIONS";
+inline constexpr const char* kMetricsEnv = "ORVIK_MCP_METRICS";
 inline constexpr const char* kDefaultListenAddress = ":3000";
 
 struct ServiceSettings {
@@ -27,6 +28,8 @@ struct ServiceSettings {
   std::optional<mcp::AccessToken> accessToken;
   // The power tool's operations this service may perform; all five unless set.
   kit::OperationPolicy allowedOperations;
+  // Whether /metrics is served and the service counts for it; off unless set.
+  bool metrics = false;
 };
 
 // Returns a variable's value, or null when it is unset.

@@ -62,7 +62,7 @@ TEST(CommandLineTest, HelpNamesThePathsTheVariablesAndTheUnit) {
         "/qivapp/run/certs/box.crt", "/qivapp/run/sys/qiv-apis.socket\n", "/qivapp/var/logs/mcp-app.log",
         "ORVIK_MCP_LISTEN=HOST:PORT", "ORVIK_MCP_TOKEN_FILE=PATH", "Authorization: Bearer <token>",
         "QIVAPP_API_GATEWAY_ADDRESS=ADDRESS", "orvik-mcp.service", "journalctl -u orvik-mcp", "STATE_DIRECTORY=DIR",
-        "DIR/session-key"}) {
+        "ORVIK_MCP_METRICS=on|off", "/metrics", "DIR/session-key"}) {
     EXPECT_NE(help.find(expected), std::string::npos) << expected << " missing from:\n" << help;
   }
   EXPECT_EQ(help.find("unix://"), std::string::npos) << help;

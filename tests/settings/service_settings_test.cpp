@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,44 @@ TEST(ServiceSettingsTest, TheOperationPolicyIsAllFiveUnlessSetAndNamedWhenBad) {
   EXPECT_EQ(bad.error().message(),
             "ORVIK_MCP_ALLOWED_OPERATIONS: unknown operation \"shutdown\"; the operations are power-off, reboot, "
             "query-led-status, led-off, led-on");
+}
+
+TEST(ServiceSettingsTest, MetricsAreOffUnlessSwitchedOnAndABadSwitchIsNamed) {
+  const auto unset = readServiceSettings(environment({}), ::geteuid());
+  ASSERT_TRUE(unset) << unset.error().message();
+  EXPECT_FALSE(unset->metrics);
+
+  const struct {
+    const char* value;
+    std::optional<bool> on;  // nothing: refused
+    std::string error;
+  } cases[] = {
+      {"on", true, ""},
+      {"1", true, ""},
+      {"true", true, ""},
+      {"yes", true, ""},
+      {"ON", true, ""},
+      {"Yes", true, ""},
+      {"off", false, ""},
+      {"0", false, ""},
+      {"false", false, ""},
+      {"No", false, ""},
+      {"", std::nullopt, "ORVIK_MCP_METRICS: set but empty; use on or off (or 1/0, true/false, yes/no)"},
+      {"2", std::nullopt, "ORVIK_MCP_METRICS: \"2\" is not a switch; use on or off (or 1/0, true/false, yes/no)"},
+      {" on", std::nullopt, "ORVIK_MCP_METRICS: \" on\" is not a switch; use on or off (or 1/0, true/false, yes/no)"},
+      {"enabled", std::nullopt,
+       "ORVIK_MCP_METRICS: \"enabled\" is not a switch; use on or off (or 1/0, true/false, yes/no)"},
+  };
+  for (const auto& c : cases) {
+    const auto settings = readServiceSettings(environment({{"ORVIK_MCP_METRICS", c.value}}), ::geteuid());
+    if (c.on) {
+      ASSERT_TRUE(settings) << c.value << ": " << settings.error().message();
+      EXPECT_EQ(settings->metrics, *c.on) << c.value;
+      continue;
+    }
+    ASSERT_FALSE(settings) << c.value;
+    EXPECT_EQ(settings.error().message(), c.error);
+  }
 }
 
 class TokenSettingTest : public ::testing::Test {

@@ -208,6 +208,23 @@ TEST_F(StartTest, HelpNamesTheOperationPolicy) {
   }
 }
 
+TEST_F(StartTest, ABadMetricsSwitchStopsStartUpWithStatus2) {
+  const struct {
+    const char* value;
+    std::string why;
+  } cases[] = {
+      {"", "set but empty; use on or off (or 1/0, true/false, yes/no)"},
+      {"enable", "\"enable\" is not a switch; use on or off (or 1/0, true/false, yes/no)"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({}, {{"ORVIK_MCP_METRICS", c.value}});
+    EXPECT_EQ(o.status, 2) << c.value;
+    EXPECT_EQ(o.err, "ORVIK_MCP_METRICS: " + c.why + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists("/qivapp/var")) << "the log directory was made";
+}
+
 TEST_F(StartTest, TheListenAddressSetIsTheOneServed) {
   startServing({{"ORVIK_MCP_LISTEN", "127.0.0.2:3000"}}, "127.0.0.2");
   EXPECT_FALSE(canConnect("127.0.0.1", 3000)) << "serves other addresses of the machine too";

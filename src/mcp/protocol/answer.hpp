@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +33,9 @@ struct PendingToolCall {
   boost::json::value id;  // released without recursion
   ToolHandler handler;
   ToolCall call;
+  // When its message arrived, for its operation's duration; set only while
+  // operations are counted.
+  std::chrono::steady_clock::time_point received{};
 
   PendingToolCall() = default;
   PendingToolCall(PendingToolCall&&) noexcept = default;

@@ -1,6 +1,7 @@
 #include "mcp/protocol/protocol_server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -100,6 +101,13 @@ MessageRules rulesOf(const Context& ctx) {
   return ctx.value<RequestRevision>() ? MessageRules::strict : MessageRules::lenient;
 }
 
+// The revision an operation is counted under: the one its context carries
+// (the Streamable HTTP endpoint's), else the SSE form's fixed one.
+std::size_t revisionLabel(const Context& ctx) {
+  const auto revision = ctx.value<RequestRevision>();
+  return OperationMetrics::revisionLabel(revision ? revision->version : kProtocolVersion);
+}
+
 ErrorAnswer invalidRequest(const boost::json::value& id, std::string_view fault) {
   return errorAnswer(id, rpc::kInvalidRequest, "Invalid Request: " + std::string(fault));
 }
@@ -138,6 +146,8 @@ struct ProtocolServer::Impl {
   std::uint64_t nextListener = 1;
   std::map<std::uint64_t, ProtocolServer::NotificationListener> listeners;
 
+  OperationMetrics* operations = nullptr;  // set before serving
+
   bool hasTools() {
     std::lock_guard lock(capabilityMutex);
     return toolsCapability;
@@ -145,8 +155,9 @@ struct ProtocolServer::Impl {
 
   // A tool call that reaches its handler is not run here but given back, so
   // that the caller can run it once the message's tree is freed, and elsewhere.
-  Answer handle(const Context& ctx, std::optional<JsonNode> message);
-  Answer handleStrictly(const Context& ctx, const JsonNode& message);
+  // The method read goes into `labels` when they are given.
+  Answer handle(const Context& ctx, std::optional<JsonNode> message, OperationLabels* labels);
+  Answer handleStrictly(const Context& ctx, const JsonNode& message, OperationLabels* labels);
   Answer handleRequest(const Context& ctx, const boost::json::value& id, const std::string& method,
                        const JsonNode* params);
   Answer initialize(const Context& ctx, const boost::json::value& id, const JsonNode* params);
@@ -158,13 +169,13 @@ struct ProtocolServer::Impl {
   Answer callTool(const boost::json::value& id, const JsonNode* params, MessageRules rules);
 };
 
-Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message) {
+Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> message, OperationLabels* labels) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorAnswer(nullId, rpc::kParseError, "Failed to parse message"); };
 
   const auto& root = message;
   if (!root) return parseFailure();
-  if (rulesOf(ctx) == MessageRules::strict) return handleStrictly(ctx, *root);
+  if (rulesOf(ctx) == MessageRules::strict) return handleStrictly(ctx, *root, labels);
   // JSON null reads as an object without members.
   auto envelope = ObjectReader::of(&*root);
   if (!envelope) return parseFailure();
@@ -177,6 +188,7 @@ Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> 
       envelope->readAny("id", id)) {
     return parseFailure();
   }
+  if (labels != nullptr) labels->method = OperationMetrics::methodLabel(method);
   const JsonNode* params = paramsMember(*root);
   const boost::json::value& replyId = id ? *id : nullId;
 
@@ -200,7 +212,7 @@ Answer ProtocolServer::Impl::handle(const Context& ctx, std::optional<JsonNode> 
 // it holds. A request's id is a string or an exact integer, and none of the
 // members read may be given twice; JSON-RPC calls such a message an Invalid
 // Request, answered with the id when that much could be read.
-Answer ProtocolServer::Impl::handleStrictly(const Context& ctx, const JsonNode& message) {
+Answer ProtocolServer::Impl::handleStrictly(const Context& ctx, const JsonNode& message, OperationLabels* labels) {
   const boost::json::value nullId;
   const auto parseFailure = [&] { return errorAnswer(nullId, rpc::kParseError, "Failed to parse message"); };
   // As the lenient rules read it: an object without members, of no version.
@@ -211,7 +223,12 @@ Answer ProtocolServer::Impl::handleStrictly(const Context& ctx, const JsonNode& 
   if (!idNode) return invalidRequest(nullId, "duplicate member 'id'");
   // No notification handlers are registered: every notification, the
   // client's initialized and cancelled ones included, is accepted silently.
-  if (*idNode == nullptr) return NoAnswer{};
+  if (*idNode == nullptr) {
+    if (std::string method; labels != nullptr && !envelope->readString("method", method)) {
+      labels->method = OperationMetrics::methodLabel(method);
+    }
+    return NoAnswer{};
+  }
   auto id = readRequestId(**idNode);
   if (!id) return invalidRequest(nullId, id.error().message());
   for (std::string_view name : {"jsonrpc", "method", "params"}) {
@@ -220,6 +237,7 @@ Answer ProtocolServer::Impl::handleStrictly(const Context& ctx, const JsonNode& 
   std::string jsonrpc;
   std::string method;
   if (envelope->readString("jsonrpc", jsonrpc) || envelope->readString("method", method)) return parseFailure();
+  if (labels != nullptr) labels->method = OperationMetrics::methodLabel(method);
   if (jsonrpc != kJsonRpcVersion) return errorAnswer(*id, rpc::kInvalidRequest, "Invalid JSON-RPC version");
   const JsonNode* params = *envelope->member("params");
   auto answer = handleRequest(ctx, *id, method, params);
@@ -353,6 +371,18 @@ boost::asio::awaitable<Response> ProtocolServer::Impl::runTool(const Context& ct
   } catch (...) {
     failure = "tool '" + name + "' failed: unknown exception";
   }
+  const bool internalError = !failure.empty() || reply.error;
+  // A call given back by answer() while operations were counted.
+  if (operations != nullptr && pending.received != std::chrono::steady_clock::time_point{}) {
+    OperationLabels labels{OperationMetrics::methodLabel("tools/call"), operations->toolLabel(name), 0,
+                           revisionLabel(ctx)};
+    if (internalError) {
+      labels.error = OperationMetrics::errorLabel(rpc::kInternalError);
+    } else if (reply.result && reply.result->isError) {
+      labels.error = OperationMetrics::toolErrorLabel();
+    }
+    operations->record(labels, std::chrono::steady_clock::now() - pending.received);
+  }
   if (!failure.empty()) co_return errorAnswer(id, rpc::kInternalError, failure);
   if (reply.error) co_return errorAnswer(id, rpc::kInternalError, reply.error.message());
   // A handler that returns neither result nor error answers an empty result.
@@ -375,6 +405,8 @@ ProtocolServer::ProtocolServer(std::string name, std::string version) : impl_(st
 }
 
 ProtocolServer::~ProtocolServer() = default;
+
+void ProtocolServer::countOperations(OperationMetrics* metrics) { impl_->operations = metrics; }
 
 void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
   {
@@ -412,15 +444,30 @@ boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(cons
 }
 
 Answer ProtocolServer::guardedAnswer(const Context& ctx, std::optional<JsonNode> message) {
+  OperationMetrics* const counted = impl_->operations;
+  const auto received = counted != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  OperationLabels labels = OperationMetrics::unknown();
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that answering keeps its never-fails promise.
-  try {
-    return impl_->handle(ctx, std::move(message));
-  } catch (const std::exception& e) {
-    return errorAnswer(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
-  } catch (...) {
-    return errorAnswer(boost::json::value(), rpc::kInternalError, "internal error");
+  Answer answer = [&]() -> Answer {
+    try {
+      return impl_->handle(ctx, std::move(message), counted != nullptr ? &labels : nullptr);
+    } catch (const std::exception& e) {
+      return errorAnswer(boost::json::value(), rpc::kInternalError, std::string("internal error: ") + e.what());
+    } catch (...) {
+      return errorAnswer(boost::json::value(), rpc::kInternalError, "internal error");
+    }
+  }();
+  if (counted == nullptr) return answer;
+  // A tool call is counted once it has run.
+  if (auto* call = std::get_if<PendingToolCall>(&answer)) {
+    call->received = received;
+    return answer;
   }
+  if (const auto* error = std::get_if<ErrorAnswer>(&answer)) labels.error = OperationMetrics::errorLabel(error->code);
+  labels.revision = revisionLabel(ctx);
+  counted->record(labels, std::chrono::steady_clock::now() - received);
+  return answer;
 }
 
 std::uint64_t ProtocolServer::addNotificationListener(NotificationListener listener) {

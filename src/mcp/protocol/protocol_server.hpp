@@ -18,6 +18,7 @@
 #include "mcp/model/notification.hpp"
 #include "mcp/model/tool.hpp"
 #include "mcp/protocol/answer.hpp"
+#include "mcp/protocol/operation_metrics.hpp"
 
 namespace orvik::mcp {
 
@@ -32,6 +33,10 @@ class ProtocolServer {
   // makes the tools capability present and announces the change to the
   // notification listeners.
   void registerTools(std::vector<ToolEntry> entries);
+
+  // Counts each operation answered from now on into `metrics` (none: counts
+  // nothing), which must outlive the server. Call before serving.
+  void countOperations(OperationMetrics* metrics);
 
   // Answers one message already parsed (parseFirstJsonValue); the tree is
   // consumed and freed before this returns. Never fails: every fault is an

@@ -1,6 +1,7 @@
 #include "kit/manager.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,7 @@ mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
 asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
                                                                 OperationPolicy policy) {
   auto handled = co_await handle(ctx, call, policy);
+  count(handled);
   audit_.record(ctx, call, handled.operation, handled.reply, handled.refused);
   co_return std::move(handled.reply);
 }
@@ -46,7 +48,22 @@ asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& c
 asio::awaitable<mcp::ToolReply> Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call,
                                                          OperationPolicy policy) const {
   auto handled = co_await handle(ctx, call, policy);
+  count(handled);
   co_return std::move(handled.reply);
+}
+
+void Manager::count(const HandledCall& handled) const {
+  if (metrics_ == nullptr) return;
+  const auto& reply = handled.reply;
+  CallOutcome outcome = CallOutcome::Ok;
+  if (!handled.operation) {
+    outcome = CallOutcome::Invalid;
+  } else if (handled.refused) {
+    outcome = CallOutcome::Refused;
+  } else if (reply.error || !reply.result || reply.result->isError) {
+    outcome = CallOutcome::DeviceError;
+  }
+  metrics_->countCall(handled.operation, outcome);
 }
 
 asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const mcp::ToolCall& call,
@@ -67,7 +84,9 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
 
   // Each outcome is awaited into a variable of its own: g++ 12 destroys the
   // temporaries of a braced initializer that holds a co_await too early.
+  const auto started = std::chrono::steady_clock::now();
   Error err;
+  std::optional<bool> ledOn;
   switch (*op) {
     case Operation::PowerOff:
       err = co_await powerOff(ctx);
@@ -83,10 +102,16 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
       break;
     case Operation::QueryLedStatus: {
       auto on = co_await queryLedStatus(ctx);
-      if (!on) co_return HandledCall{checkMCPErr(on.error()), op};
-      co_return HandledCall{textReply(std::string("led staus:") + (*on ? "on" : "off")), op};
+      if (on) {
+        ledOn = *on;
+      } else {
+        err = on.error();
+      }
+      break;
     }
   }
+  if (metrics_ != nullptr) metrics_->timeDeviceCall(*op, !err, std::chrono::steady_clock::now() - started);
+  if (ledOn) co_return HandledCall{textReply(std::string("led staus:") + (*ledOn ? "on" : "off")), op};
   co_return HandledCall{checkMCPErr(err), op};
 }
 

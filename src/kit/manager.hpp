@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "kit/operation_policy.hpp"
 #include "kit/tool_audit.hpp"
+#include "kit/tool_metrics.hpp"
 #include "mcp/model/tool.hpp"
 #include "zlog/logger.hpp"
 
@@ -51,6 +52,11 @@ class Manager {
   // Closes the gateway and returns its closing error.
   Error CleanUp();
 
+  // Counts each tool call handled from now on, and times its device call,
+  // into `metrics` (none: counts nothing), which must outlive the manager.
+  // Call before serving.
+  void countCallsInto(ToolMetrics* metrics) { metrics_ = metrics; }
+
  private:
   Manager(Error reason, zlog::Logger logger, ToolAuditOptions audit);
   boost::asio::awaitable<Error> shutdown(const Context& ctx, apisdk::common::ShutdownRequest::Action action) const;
@@ -63,11 +69,13 @@ class Manager {
                                              const OperationPolicy& policy) const;
   boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
                                                                 OperationPolicy policy);
+  void count(const HandledCall& handled) const;
 
   std::unique_ptr<apisdk::APIGateway> gw;
   zlog::Logger lg;     // the operations write no records; tool calls write their audit record
   Error unavailable_;  // why there is no gateway
   ToolAudit audit_;    // after lg: built from it
+  ToolMetrics* metrics_ = nullptr;
 };
 
 // Opens the gateway (waiting until it is ready or `ctx` ends) and returns a

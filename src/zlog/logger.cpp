@@ -119,6 +119,8 @@ Event Logger::at(Level level) const {
 
 bool Logger::flush() const { return !sink_ || sink_->flush(); }
 
+std::uint64_t Logger::droppedRecords() const { return sink_ ? sink_->dropped() : 0; }
+
 Logger NewLogger(const LogConfig& config, LoggerOptions options) {
   setGlobalLevel(levelFromConfig(config.LogLevel));
 

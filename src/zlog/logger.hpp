@@ -136,6 +136,10 @@ class Logger {
   // whoever must know the records are out before going on.
   bool flush() const;
 
+  // Records dropped by a full queue since NewLogger, must-keep ones
+  // included; what the "log records dropped" reports add up to. Any thread.
+  std::uint64_t droppedRecords() const;
+
  private:
   friend Logger NewLogger(const LogConfig&, LoggerOptions);
   explicit Logger(std::shared_ptr<detail::Sink> sink) : sink_(std::move(sink)) {}

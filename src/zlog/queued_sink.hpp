@@ -50,6 +50,7 @@ class QueuedSink : public Sink {
   std::chrono::system_clock::time_point now() const override;
   // Waits up to the drain limit for the writer thread.
   bool flush() override;
+  std::uint64_t dropped() const override { return shared_->queue.droppedTotal(); }
 
  private:
   // What the writer thread uses; it may outlive the sink when given up on.

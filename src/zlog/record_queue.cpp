@@ -30,6 +30,7 @@ bool RecordQueue::push(std::string&& line, bool keep) {
     } else {
       ++dropped_.records;
       if (keep) ++dropped_.kept;
+      droppedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   if (wake) ready_.notify_one();

@@ -4,6 +4,7 @@
 // reaches the writer thread as a report where the record would have been.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,6 +70,10 @@ class RecordQueue {
   // given up on; says what will now never be written.
   Discarded discard();
 
+  // Every record dropped since the queue was made, reported or not. Any
+  // thread, without the mutex.
+  std::uint64_t droppedTotal() const { return droppedTotal_.load(std::memory_order_relaxed); }
+
  private:
   bool fits(std::size_t bytes, bool keep) const;
 
@@ -80,6 +85,7 @@ class RecordQueue {
   std::size_t heldRecords_ = 0;  // queued or being written
   std::size_t heldBytes_ = 0;
   DropCount dropped_;  // since the last report
+  std::atomic<std::uint64_t> droppedTotal_{0};
   std::uint64_t lastSeq_ = 0;
   std::uint64_t finishedSeq_ = 0;
   std::size_t finishWaiters_ = 0;  // in waitFinished: finished() wakes them only then

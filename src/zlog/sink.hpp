@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace orvik::zlog::detail {
@@ -16,6 +17,8 @@ class Sink {
   // Waits until every record emitted before the call has been written; false
   // when that took too long. A sink that writes at once returns true.
   virtual bool flush() { return true; }
+  // Records dropped since the sink was made; a sink that never drops says 0.
+  virtual std::uint64_t dropped() const { return 0; }
 };
 
 }  // namespace orvik::zlog::detail

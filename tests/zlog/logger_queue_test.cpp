@@ -201,8 +201,11 @@ TEST(LoggerQueue, AFullQueueDropsOrdinaryRecordsWithAReportAndKeepsMustKeepOnes)
     if (r.keep) record.keep();
     record.msg(r.message);
   }
+  EXPECT_EQ(lg.droppedRecords(), 4u);
   console.release();
   ASSERT_TRUE(lg.flush());
+  // The total stays once the drops are reported.
+  EXPECT_EQ(lg.droppedRecords(), 4u);
   EXPECT_EQ(messages(dir.path() / "app.log"),
             (std::vector<std::string>{"o0", "o1", "o2", "o3", "log records dropped (1)", "k0",
                                       "log records dropped (1)", "k1", "log records dropped (2, 1 must-keep)"}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -91,7 +92,10 @@ TEST(RecordQueue, BoundsAdmitAndDropInOrder) {
     for (std::size_t i = 0; i < c.pushes.size(); ++i) {
       EXPECT_EQ(q.push(lineOf(i, c.pushes[i].bytes), c.pushes[i].keep), c.pushes[i].admitted) << "push " << i;
     }
+    const auto dropped = std::count_if(c.pushes.begin(), c.pushes.end(), [](const Push& p) { return !p.admitted; });
+    EXPECT_EQ(q.droppedTotal(), static_cast<std::uint64_t>(dropped));
     EXPECT_EQ(drain(q), c.taken);
+    EXPECT_EQ(q.droppedTotal(), static_cast<std::uint64_t>(dropped));
   }
 }
 

@@ -14,14 +14,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/context.hpp"
 #include "kit/manager.hpp"
+#include "kit/power_tool.hpp"
 #include "mcp/http/http_server.hpp"
 #include "mcp/protocol/protocol_server.hpp"
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
+#include "service_metrics.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 #include "settings/session_key_file.hpp"
@@ -88,9 +91,13 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
 // it gracefully; returns the failure after the gateway has been closed.
 Error run(const settings::ServiceSettings& serviceSettings, const std::optional<mcp::SessionKey>& sessionKey) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
+  // Outlives everything that counts into it.
+  ServiceMetrics metrics(serviceSettings.metrics, {kit::kPowerToolName});
   mcp::ProtocolServer server(kServerName, kServerVersion);
+  server.countOperations(metrics.operations());
   std::unique_ptr<kit::Manager> manager = openManager(lg);
   CleanUpOnExit cleanUp(*manager);
+  manager->countCallsInto(metrics.tools());
 
   server.registerTools({manager->PowerKit(serviceSettings.allowedOperations)});
   mcp::SseTransport sse(server);
@@ -100,7 +107,9 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   mcp::StreamableHttpTransport streamable(server, std::move(streamableOptions));
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;
-  mcp::Router router(std::move(rules), {&streamable, &sse});
+  std::vector<mcp::Transport*> forms{&streamable, &sse};
+  if (mcp::Transport* route = metrics.route()) forms.push_back(route);
+  mcp::Router router(std::move(rules), std::move(forms));
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
@@ -113,6 +122,8 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   options.closeCalls = [&cleanUp] { cleanUp.now(); };
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
+  const auto openConnections = [listener = http->get()] { return listener->openConnections(); };
+  metrics.watch({.logger = &lg, .router = &router, .sse = &sse, .openConnections = openConnections});
   if (Error err = (*http)->serve()) {
     lg.error().err(err).msg("serving failed");
     return err;

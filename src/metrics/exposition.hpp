@@ -29,8 +29,9 @@ bool isLabelName(std::string_view name);
 std::string escapeHelp(std::string_view text);
 // A label value with "\", '"' and line feeds escaped ("\\", "\"", "\n").
 std::string escapeLabelValue(std::string_view value);
-// The shortest text that reads back as `value`; "+Inf", "-Inf" and "NaN"
-// for the values without a digit form.
+// The shortest text that reads back as `value`, in plain digits from 0.0001
+// to 1e15 and with an exponent beyond; "+Inf", "-Inf" and "NaN" for the
+// values without a digit form.
 std::string formatValue(double value);
 
 class TextWriter {

@@ -25,6 +25,8 @@ class Router final : public ConnectionHandler, private RequestHandler {
   void finishStreams() override;
   std::size_t callsInFlight() const override;
   std::size_t openStreams() const override;
+  // Bytes the request budget holds now. Any thread.
+  std::size_t requestBytesInUse() const { return requestBudget_.used(); }
 
  private:
   boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req, const RequestTarget& target,

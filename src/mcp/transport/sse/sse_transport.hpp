@@ -50,6 +50,8 @@ class SseTransport final : public Transport {
 
   // Open streams (sessions in the table).
   std::size_t sessionCount() const { return sessions_.size(); }
+  // Bytes of events waiting for their streams' readers. Any thread.
+  std::size_t eventBytesInUse() const { return eventBudget_.used(); }
 
  private:
   boost::asio::awaitable<bool> serveStream(HttpConnection& conn, const HttpRequest& req, ReplyShape shape);

@@ -92,7 +92,8 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
 Error run(const settings::ServiceSettings& serviceSettings, const std::optional<mcp::SessionKey>& sessionKey) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
   // Outlives everything that counts into it.
-  ServiceMetrics metrics(serviceSettings.metrics, {kit::kPowerToolName});
+  ServiceMetrics metrics(serviceSettings.metrics, {kit::kPowerToolName},
+                         {{"/mcp", "mcp"}, {"/sse", "sse"}, {"/message", "message"}, {"/metrics", "metrics"}});
   mcp::ProtocolServer server(kServerName, kServerVersion);
   server.countOperations(metrics.operations());
   std::unique_ptr<kit::Manager> manager = openManager(lg);
@@ -107,6 +108,7 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   mcp::StreamableHttpTransport streamable(server, std::move(streamableOptions));
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;
+  rules.httpMetrics = metrics.http();
   std::vector<mcp::Transport*> forms{&streamable, &sse};
   if (mcp::Transport* route = metrics.route()) forms.push_back(route);
   mcp::Router router(std::move(rules), std::move(forms));
@@ -120,6 +122,7 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   // one still waiting fails at once, and its completion arrives while the
   // loops still run.
   options.closeCalls = [&cleanUp] { cleanUp.now(); };
+  options.httpMetrics = metrics.http();
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
   const auto openConnections = [listener = http->get()] { return listener->openConnections(); };

@@ -10,23 +10,29 @@
 namespace orvik {
 
 struct ServiceMetrics::On {
-  explicit On(std::vector<std::string> toolNames)
-      : operations(registry, std::move(toolNames)), tools(registry), route([this] { return registry.text(); }) {}
+  On(std::vector<std::string> toolNames, std::vector<mcp::HttpMetrics::PathClass> paths)
+      : operations(registry, std::move(toolNames)),
+        tools(registry),
+        http(registry, std::move(paths)),
+        route([this] { return registry.text(); }) {}
 
   metrics::Registry registry;
   mcp::OperationMetrics operations;
   kit::ToolMetrics tools;
+  mcp::HttpMetrics http;
   mcp::MetricsRoute route;
 };
 
-ServiceMetrics::ServiceMetrics(bool on, std::vector<std::string> tools) {
-  if (on) on_ = std::make_unique<On>(std::move(tools));
+ServiceMetrics::ServiceMetrics(bool on, std::vector<std::string> tools,
+                               std::vector<mcp::HttpMetrics::PathClass> paths) {
+  if (on) on_ = std::make_unique<On>(std::move(tools), std::move(paths));
 }
 
 ServiceMetrics::~ServiceMetrics() = default;
 
 mcp::OperationMetrics* ServiceMetrics::operations() { return on_ ? &on_->operations : nullptr; }
 kit::ToolMetrics* ServiceMetrics::tools() { return on_ ? &on_->tools : nullptr; }
+mcp::HttpMetrics* ServiceMetrics::http() { return on_ ? &on_->http : nullptr; }
 mcp::Transport* ServiceMetrics::route() { return on_ ? &on_->route : nullptr; }
 
 void ServiceMetrics::watch(Sources sources) {

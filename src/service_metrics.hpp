@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/tool_metrics.hpp"
+#include "mcp/http/http_metrics.hpp"
 #include "mcp/protocol/operation_metrics.hpp"
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
@@ -23,8 +24,8 @@ namespace orvik {
 class ServiceMetrics {
  public:
   // `tools`: the names of the tools served, the only ones an operation is
-  // counted under.
-  ServiceMetrics(bool on, std::vector<std::string> tools);
+  // counted under. `paths`: the classes HTTP requests are counted under.
+  ServiceMetrics(bool on, std::vector<std::string> tools, std::vector<mcp::HttpMetrics::PathClass> paths);
   ~ServiceMetrics();
   ServiceMetrics(const ServiceMetrics&) = delete;
   ServiceMetrics& operator=(const ServiceMetrics&) = delete;
@@ -32,6 +33,7 @@ class ServiceMetrics {
   // What each room counts into; null while off.
   mcp::OperationMetrics* operations();
   kit::ToolMetrics* tools();
+  mcp::HttpMetrics* http();
   // The form that serves /metrics, for the router; null while off.
   mcp::Transport* route();
 

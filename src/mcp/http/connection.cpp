@@ -191,6 +191,7 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
 
   RequestParser parser;
   headRequest_ = false;
+  pathClass_ = HttpMetrics::kNoPath;
 
   deadline_.arm(limits().head);
   auto [ec, n] = co_await http::async_read_header(socket_, buffer_, parser, kUseTuple);
@@ -205,6 +206,7 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
 
   const RequestHead& head = parser.get().base();
   headRequest_ = head.method() == http::verb::head;
+  if (rules_.httpMetrics != nullptr) pathClass_ = rules_.httpMetrics->classify(head.target());
   const ReplyShape closing{head.version(), false};
   // Cross-site requests are refused before anything else happens.
   if (auto reason = crossOriginRefusal(head, rules_.ownHostNames)) {
@@ -312,6 +314,7 @@ asio::awaitable<std::pair<HttpConnection::BodyEnd, error_code>> HttpConnection::
 }
 
 asio::awaitable<bool> HttpConnection::write(HttpResponse res) {
+  countReply(res.result_int());
   if (headRequest_) res.body().clear();  // Content-Length stays that of the body
   deadline_.arm(limits().write);
   auto [ec, n] = co_await http::async_write(socket_, res, kUseTuple);
@@ -322,6 +325,7 @@ asio::awaitable<bool> HttpConnection::write(HttpResponse res) {
 asio::awaitable<bool> HttpConnection::refuse(HttpResponse res) {
   // Written here rather than through write(): g++ 12 miscompiles moving a
   // coroutine's by-value parameter into another coroutine's.
+  countReply(res.result_int());
   if (headRequest_) res.body().clear();
   deadline_.arm(limits().write);
   auto [ec, n] = co_await http::async_write(socket_, res, kUseTuple);

@@ -74,6 +74,13 @@ class HttpConnection {
   // stream): the connection's count goes with it. The loop then ends.
   ConnectionLimiter::Slot takeSlot() { return std::move(slot_); }
 
+  // Counts a reply to the current request with `status` (ConnectionRules::
+  // httpMetrics). write() and refuse() do; a handler that writes a head by
+  // other means (an event stream's) calls it.
+  void countReply(unsigned status) {
+    if (rules_.httpMetrics != nullptr) rules_.httpMetrics->countReply(pathClass_, status);
+  }
+
  private:
   // Serves the next request; false when the connection is done.
   boost::asio::awaitable<bool> serveNext(RequestHandler& handler, bool first);
@@ -98,6 +105,8 @@ class HttpConnection {
   const std::shared_ptr<ByteBudget> requestShare_;
   boost::beast::flat_buffer buffer_;
   bool headRequest_ = false;  // replies to HEAD carry their headers only
+  // The class of the current request's path, while replies are counted.
+  std::size_t pathClass_ = HttpMetrics::kNoPath;
 };
 
 inline constexpr std::string_view kBusy = "server busy: too much request data in flight; try again shortly";

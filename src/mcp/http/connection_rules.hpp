@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mcp/http/access_token.hpp"
+#include "mcp/http/http_metrics.hpp"
 #include "mcp/http/origin_check.hpp"
 
 namespace orvik::mcp {
@@ -41,6 +42,9 @@ struct ConnectionRules {
   // When set, every request on every path must carry
   // "Authorization: Bearer <token>"; others get 401 before anything else.
   std::optional<AccessToken> accessToken;
+  // Where each reply is counted; none counts nothing. Must outlive the
+  // connections.
+  HttpMetrics* httpMetrics = nullptr;
 };
 
 }  // namespace orvik::mcp

@@ -343,6 +343,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     if (ec2) continue;  // gone already
     auto [slot, why] = limiter_.tryTake(peer.address());
     if (!slot) {
+      if (options_.httpMetrics != nullptr) options_.httpMetrics->countReply(HttpMetrics::kNoPath, 503);
       refuse(socket, why);
       continue;
     }

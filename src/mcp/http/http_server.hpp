@@ -22,6 +22,7 @@
 #include "mcp/http/connection_handler.hpp"
 #include "mcp/http/connection_limiter.hpp"
 #include "mcp/http/host_port.hpp"
+#include "mcp/http/http_metrics.hpp"
 
 namespace orvik::mcp {
 
@@ -45,6 +46,9 @@ struct HttpServerOptions {
   // completion is owed to a loop once the loops end. On an I/O thread or
   // the destructor's; must not block.
   std::function<void()> closeCalls;
+  // Where the 503s to connections over the caps are counted; none counts
+  // nothing. Must outlive the server.
+  HttpMetrics* httpMetrics = nullptr;
 };
 
 // An I/O thread's event loop, run by that thread alone. Its shutdown, which

@@ -98,6 +98,7 @@ asio::awaitable<bool> SseTransport::serveStream(HttpConnection& conn, const Http
   const bool chunked = req.version() >= 11;
   tcp::socket& socket = conn.socket();
   conn.deadline().arm(conn.limits().write);
+  conn.countReply(200);
   bool failed = co_await writeStreamHead(socket, req.version(), chunked) ||
                 co_await writeEvent(socket, endpointEvent(messageUrl(options_.messagePath, *id)), chunked);
   conn.deadline().disarm();

@@ -23,6 +23,7 @@ std::vector<std::string> classNames(const std::vector<HttpMetrics::PathClass>& p
 
 std::vector<std::string> refusalNames() {
   std::vector<std::string> names;
+  names.reserve(kRefusals.size());
   for (unsigned status : kRefusals) names.push_back(std::to_string(status));
   return names;
 }

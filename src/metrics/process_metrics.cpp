@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <ctime>
 #include <string>
 
 namespace orvik::metrics {
@@ -49,28 +50,38 @@ std::optional<std::uint64_t> openDescriptors() {
   return n > 0 ? n - 1 : 0;
 }
 
+double secondsOf(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 class ProcessFamily final : public Family {
  public:
   ProcessFamily()
       : ticksPerSecond_(static_cast<double>(::sysconf(_SC_CLK_TCK))),
         pageBytes_(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {
-    if (const auto text = readSmallFile("/proc/stat")) bootTime_ = parseBootTime(*text);
+    const auto text = readSmallFile("/proc/self/stat");
+    const auto stat = text ? parseProcStat(*text) : std::nullopt;
+    if (stat && ticksPerSecond_ > 0) {
+      startTime_ =
+          startTimeSeconds(stat->startTicks, ticksPerSecond_, secondsOf(CLOCK_REALTIME), secondsOf(CLOCK_BOOTTIME));
+    }
   }
 
   void write(TextWriter& out) const override {
-    const auto statText = readSmallFile("/proc/self/stat");
-    const auto stat = statText ? parseProcStat(*statText) : std::nullopt;
-    if (stat && ticksPerSecond_ > 0) {
-      out.family("process_cpu_seconds_total", "User and system CPU time spent in seconds.", MetricType::counter);
-      out.sample("process_cpu_seconds_total", {}, static_cast<double>(stat->cpuTicks) / ticksPerSecond_);
-      if (bootTime_) {
-        out.family("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-                   MetricType::gauge);
-        out.sample("process_start_time_seconds", {},
-                   static_cast<double>(*bootTime_) + static_cast<double>(stat->startTicks) / ticksPerSecond_);
-      }
+    if (startTime_) {
+      out.family("process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+                 MetricType::gauge);
+      out.sample("process_start_time_seconds", {}, *startTime_);
     }
-    if (stat) {
+    const auto statText = readSmallFile("/proc/self/stat");
+    if (const auto stat = statText ? parseProcStat(*statText) : std::nullopt) {
+      if (ticksPerSecond_ > 0) {
+        out.family("process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+                   MetricType::counter);
+        out.sample("process_cpu_seconds_total", {}, static_cast<double>(stat->cpuTicks) / ticksPerSecond_);
+      }
       out.family("process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::gauge);
       out.sample("process_resident_memory_bytes", {}, stat->residentPages * pageBytes_);
       out.family("process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::gauge);
@@ -90,7 +101,7 @@ class ProcessFamily final : public Family {
  private:
   const double ticksPerSecond_;
   const std::uint64_t pageBytes_;
-  std::optional<std::uint64_t> bootTime_;
+  std::optional<double> startTime_;
 };
 
 }  // namespace
@@ -133,19 +144,8 @@ std::optional<ProcStat> parseProcStat(std::string_view line) {
   return ProcStat{*utime + *stime, *starttime, *vsize, *rss};
 }
 
-std::optional<std::uint64_t> parseBootTime(std::string_view procStat) {
-  for (std::size_t at = 0; at < procStat.size();) {
-    const auto end = procStat.find('\n', at);
-    std::string_view line = procStat.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    if (line.starts_with("btime ")) {
-      line.remove_prefix(6);
-      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-      return number(line);
-    }
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return std::nullopt;
+double startTimeSeconds(std::uint64_t startTicks, double ticksPerSecond, double realNow, double sinceBootNow) {
+  return realNow - sinceBootNow + static_cast<double>(startTicks) / ticksPerSecond;
 }
 
 std::unique_ptr<Family> processMetrics() { return std::make_unique<ProcessFamily>(); }

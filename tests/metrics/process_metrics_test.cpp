@@ -1,9 +1,13 @@
 #include "metrics/process_metrics.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -42,18 +46,29 @@ TEST(ProcessMetricsTest, RefusesWhatIsNotAStatLine) {
   for (const auto& line : cases) EXPECT_FALSE(parseProcStat(line)) << line;
 }
 
-TEST(ProcessMetricsTest, FindsTheBootTime) {
+TEST(ProcessMetricsTest, TheStartTimeIsCountedFromBootInTheRealTime) {
   const struct {
-    std::string text;
-    std::optional<std::uint64_t> btime;
+    std::uint64_t startTicks;
+    double ticksPerSecond, realNow, sinceBootNow, start;
   } cases[] = {
-      {"cpu  1 2 3\nintr 5\nbtime 1767225600\nprocesses 9\n", 1767225600},
-      {"btime 42", 42},
-      {"cpu 1\nxbtime 7\n", std::nullopt},
-      {"btime soon\n", std::nullopt},
-      {"", std::nullopt},
+      {0, 100, 1800000000, 1000, 1799999000},       // at boot
+      {90000, 100, 1800000000, 1000, 1799999900},   // 900 s after boot, 100 s ago
+      {100000, 100, 1800000000, 1000, 1800000000},  // just now
+      {250, 250, 1800000000.5, 2.5, 1799999999},    // another tick rate
   };
-  for (const auto& c : cases) EXPECT_EQ(parseBootTime(c.text), c.btime) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(startTimeSeconds(c.startTicks, c.ticksPerSecond, c.realNow, c.sinceBootNow), c.start)
+        << c.startTicks;
+  }
+}
+
+// The boot time ("btime") in /proc/stat, where this process can read it.
+std::optional<double> bootTime() {
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    if (line.starts_with("btime ")) return std::stod(line.substr(6));
+  }
+  return std::nullopt;
 }
 
 // name → value of each unlabelled sample in `text`.
@@ -77,6 +92,17 @@ TEST(ProcessMetricsTest, WritesThisProcessAsItIs) {
   ASSERT_TRUE(values.contains("process_start_time_seconds")) << text;
   EXPECT_LE(values.at("process_start_time_seconds"), now + 1);
   EXPECT_GT(values.at("process_start_time_seconds"), now - 3600);
+  // The same as from the boot time and the start in /proc/self/stat, within
+  // the clocks' rounding.
+  const auto btime = bootTime();
+  std::ifstream self("/proc/self/stat");
+  const std::string line((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+  const auto stat = parseProcStat(line);
+  ASSERT_TRUE(stat);
+  if (btime) {
+    EXPECT_NEAR(values.at("process_start_time_seconds"),
+                *btime + static_cast<double>(stat->startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK)), 1.5);
+  }
   EXPECT_GT(values.at("process_resident_memory_bytes"), 0);
   EXPECT_GE(values.at("process_virtual_memory_bytes"), values.at("process_resident_memory_bytes"));
   EXPECT_GE(values.at("process_open_fds"), 3);  // standard input, output and error at least

@@ -446,7 +446,8 @@ boost::asio::awaitable<std::optional<std::string>> ProtocolServer::dispatch(cons
 Answer ProtocolServer::guardedAnswer(const Context& ctx, std::optional<JsonNode> message) {
   OperationMetrics* const counted = impl_->operations;
   const auto received = counted != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  OperationLabels labels = OperationMetrics::unknown();
+  OperationLabels labels;
+  if (counted != nullptr) labels = OperationMetrics::unknown();
   // Faults are answered as values; this only guards against allocation
   // failure and the like, so that answering keeps its never-fails promise.
   Answer answer = [&]() -> Answer {

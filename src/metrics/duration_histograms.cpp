@@ -9,10 +9,14 @@ namespace orvik::metrics {
 
 DurationHistograms::DurationHistograms(std::string name, std::string help, std::vector<Label> labels,
                                        std::vector<double> bounds)
-    : name_(std::move(name)), help_(std::move(help)), space_(std::move(labels)), bounds_(std::move(bounds)) {
-  assert(isMetricName(name_) && std::is_sorted(bounds_.begin(), bounds_.end()));
-  boundsNs_.reserve(bounds_.size());
-  for (double seconds : bounds_) boundsNs_.push_back(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+    : name_(std::move(name)), help_(std::move(help)), space_(std::move(labels)) {
+  assert(isMetricName(name_) && std::is_sorted(bounds.begin(), bounds.end()));
+  boundTexts_.reserve(bounds.size());
+  boundsNs_.reserve(bounds.size());
+  for (double seconds : bounds) {
+    boundTexts_.push_back(formatValue(seconds));
+    boundsNs_.push_back(static_cast<std::uint64_t>(std::llround(seconds * 1e9)));
+  }
   counts_ = std::make_unique<std::atomic<std::uint64_t>[]>(space_.size() * stride());
 }
 
@@ -57,7 +61,7 @@ void DurationHistograms::write(TextWriter& out) const {
     read(series, s);
     if (s.cumulative.back() == 0) continue;
     space_.pairsOf(series, pairs);
-    out.histogram(name_, pairs, bounds_, s.cumulative, s.sum);
+    out.histogram(name_, pairs, boundTexts_, s.cumulative, s.sum);
   }
 }
 

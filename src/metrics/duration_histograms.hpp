@@ -46,7 +46,7 @@ class DurationHistograms final : public Family {
   const std::string name_;
   const std::string help_;
   const LabelSpace space_;
-  const std::vector<double> bounds_;
+  std::vector<std::string> boundTexts_;  // the bounds as written
   std::vector<std::uint64_t> boundsNs_;  // the same bounds, in nanoseconds
   std::unique_ptr<std::atomic<std::uint64_t>[]> counts_;
 };

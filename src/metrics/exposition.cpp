@@ -47,35 +47,32 @@ bool isLabelName(std::string_view name) {
   return true;
 }
 
-std::string escapeHelp(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends `text` with "\" and line feeds escaped, and '"' too when `quotes`.
+void appendEscaped(std::string& out, std::string_view text, bool quotes) {
   for (char c : text) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == '"' && quotes) {
+      out += "\\\"";
     } else {
       out += c;
     }
   }
+}
+
+std::string escapeHelp(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 
 std::string escapeLabelValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
+  appendEscaped(out, value, true);
   return out;
 }
 
@@ -98,7 +95,7 @@ void TextWriter::family(std::string_view name, std::string_view help, MetricType
   out_ += "# HELP ";
   out_ += name;
   out_ += ' ';
-  out_ += escapeHelp(help);
+  appendEscaped(out_, help, false);
   out_ += "\n# TYPE ";
   out_ += name;
   out_ += ' ';
@@ -106,48 +103,56 @@ void TextWriter::family(std::string_view name, std::string_view help, MetricType
   out_ += '\n';
 }
 
-void TextWriter::line(std::string_view name, std::string_view suffix, std::span<const LabelPair> labels,
-                      const LabelPair* last, std::string_view value) {
+std::string TextWriter::labelText(std::span<const LabelPair> labels) {
+  std::string text;
+  for (const auto& [label, value] : labels) {
+    if (value.empty()) continue;
+    assert(isLabelName(label));
+    if (!text.empty()) text += ',';
+    text += label;
+    text += "=\"";
+    appendEscaped(text, value, true);
+    text += '"';
+  }
+  return text;
+}
+
+void TextWriter::line(std::string_view name, std::string_view suffix, std::string_view labels, std::string_view extra,
+                      std::string_view value) {
   out_ += name;
   out_ += suffix;
-  bool open = false;
-  const auto label = [&](const LabelPair& pair) {
-    if (pair.second.empty()) return;
-    assert(isLabelName(pair.first));
-    out_ += open ? ',' : '{';
-    open = true;
-    out_ += pair.first;
-    out_ += "=\"";
-    out_ += escapeLabelValue(pair.second);
-    out_ += '"';
-  };
-  for (const auto& pair : labels) label(pair);
-  if (last != nullptr) label(*last);
-  if (open) out_ += '}';
+  if (!labels.empty() || !extra.empty()) {
+    out_ += '{';
+    out_ += labels;
+    if (!labels.empty() && !extra.empty()) out_ += ',';
+    out_ += extra;
+    out_ += '}';
+  }
   out_ += ' ';
   out_ += value;
   out_ += '\n';
 }
 
 void TextWriter::sample(std::string_view name, std::span<const LabelPair> labels, double value) {
-  line(name, {}, labels, nullptr, formatValue(value));
+  line(name, {}, labelText(labels), {}, formatValue(value));
 }
 
 void TextWriter::sample(std::string_view name, std::span<const LabelPair> labels, std::uint64_t value) {
-  line(name, {}, labels, nullptr, formatCount(value));
+  line(name, {}, labelText(labels), {}, formatCount(value));
 }
 
-void TextWriter::histogram(std::string_view name, std::span<const LabelPair> labels, std::span<const double> bounds,
-                           std::span<const std::uint64_t> cumulative, double sum) {
+void TextWriter::histogram(std::string_view name, std::span<const LabelPair> labels,
+                           std::span<const std::string> bounds, std::span<const std::uint64_t> cumulative, double sum) {
   assert(cumulative.size() == bounds.size() + 1);
   if (cumulative.size() != bounds.size() + 1) return;
+  const std::string text = labelText(labels);
+  std::string le;
   for (std::size_t i = 0; i < cumulative.size(); ++i) {
-    const std::string le = i < bounds.size() ? formatValue(bounds[i]) : "+Inf";
-    const LabelPair bucket{"le", le};
-    line(name, "_bucket", labels, &bucket, formatCount(cumulative[i]));
+    le.assign("le=\"").append(i < bounds.size() ? std::string_view(bounds[i]) : "+Inf").append("\"");
+    line(name, "_bucket", text, le, formatCount(cumulative[i]));
   }
-  line(name, "_sum", labels, nullptr, formatValue(sum));
-  line(name, "_count", labels, nullptr, formatCount(cumulative.back()));
+  line(name, "_sum", text, {}, formatValue(sum));
+  line(name, "_count", text, {}, formatCount(cumulative.back()));
 }
 
 }  // namespace orvik::metrics

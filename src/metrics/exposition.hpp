@@ -46,16 +46,25 @@ class TextWriter {
 
   // The samples of one histogram series: a "_bucket" line per upper bound,
   // with "le" after `labels`, the "+Inf" bucket (the count), then "_sum" and
-  // "_count". `cumulative` holds one count per bound and then the count of
-  // all observations; each counts the observations at most its bound.
-  void histogram(std::string_view name, std::span<const LabelPair> labels, std::span<const double> bounds,
+  // "_count". `bounds` are the upper bounds as formatValue writes them.
+  // `cumulative` holds one count per bound and then the count of all
+  // observations; each counts the observations at most its bound.
+  void histogram(std::string_view name, std::span<const LabelPair> labels, std::span<const std::string> bounds,
                  std::span<const std::uint64_t> cumulative, double sum);
+
+  // Room for `bytes` of text, so that a text of about that size is written
+  // without growing.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   const std::string& text() const& { return out_; }
   std::string text() && { return std::move(out_); }
 
  private:
-  void line(std::string_view name, std::string_view suffix, std::span<const LabelPair> labels, const LabelPair* last,
+  // `labels` as written between the braces, without them; empty when every
+  // value is.
+  static std::string labelText(std::span<const LabelPair> labels);
+  // name{labels[,extra]} value, without braces when both are empty.
+  void line(std::string_view name, std::string_view suffix, std::string_view labels, std::string_view extra,
             std::string_view value);
 
   std::string out_;

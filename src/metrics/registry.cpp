@@ -81,7 +81,10 @@ void Registry::add(std::unique_ptr<Family> family) { families_.push_back(std::mo
 
 std::string Registry::text() const {
   TextWriter out;
+  const std::size_t last = lastSize_.load(std::memory_order_relaxed);
+  out.reserve(last + last / 8);
   for (const auto& family : families_) family->write(out);
+  lastSize_.store(out.text().size(), std::memory_order_relaxed);
   return std::move(out).text();
 }
 

@@ -3,6 +3,8 @@
 // counting into them and writing the registry are safe from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +47,8 @@ class Registry {
 
  private:
   std::vector<std::unique_ptr<Family>> families_;
+  // The size of the last text written: the next is about as large.
+  mutable std::atomic<std::size_t> lastSize_{0};
 };
 
 }  // namespace orvik::metrics

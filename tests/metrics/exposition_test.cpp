@@ -107,7 +107,7 @@ TEST(ExpositionTest, WritesAFamilyAndItsSamples) {
 TEST(ExpositionTest, WritesAHistogramSeriesWithCumulativeBucketsSumAndCount) {
   TextWriter out;
   const std::vector<LabelPair> labels{{"operation", "reboot"}};
-  const std::vector<double> bounds{0.001, 0.5, 2};
+  const std::vector<std::string> bounds{"0.001", "0.5", "2"};
   const std::vector<std::uint64_t> cumulative{1, 3, 3, 4};
   out.histogram("demo_duration_seconds", labels, bounds, cumulative, 7.25);
   EXPECT_EQ(out.text(),
@@ -121,7 +121,7 @@ TEST(ExpositionTest, WritesAHistogramSeriesWithCumulativeBucketsSumAndCount) {
 
 TEST(ExpositionTest, AHistogramWithoutLabelsStillNamesItsBuckets) {
   TextWriter out;
-  const std::vector<double> bounds{1};
+  const std::vector<std::string> bounds{"1"};
   const std::vector<std::uint64_t> cumulative{0, 2};
   out.histogram("demo_seconds", {}, bounds, cumulative, 3);
   EXPECT_EQ(out.text(),

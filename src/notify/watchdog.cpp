@@ -1,7 +1,6 @@
 #include "notify/watchdog.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -62,7 +61,6 @@ void Watchdog::run(std::stop_token stop) {
   for (;;) {
     wake_.wait_until(lock, stop, due, [&] { return stopped_; });
     if (stop.stop_requested() || stopped_) return;
-    if (Clock::now() < due) continue;  // woken early
     if (oldestHeartbeat_() <= lastPing) {
       due = Clock::now() + recheck_;  // some loop has not marked since
       continue;

@@ -3,8 +3,10 @@
 // Start-up and wiring only; the settings are fixed here, but for the opt-in
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "apisdk/dial.hpp"
 #include "base/context.hpp"
 #include "kit/manager.hpp"
 #include "mcp/http/http_server.hpp"
@@ -22,6 +25,8 @@
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
+#include "notify/environment.hpp"
+#include "notify/lifecycle.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 #include "settings/session_key_file.hpp"
@@ -84,11 +89,34 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
   return kit::Manager::withoutGateway(manager.error(), lg);
 }
 
+// The service manager's notification socket, when it gave one
+// (NOTIFY_SOCKET); an unusable one is logged and nothing is sent.
+notify::Notifier openNotifier(zlog::Logger& lg) {
+  const auto address = notify::notifySocketAddress(notify::processEnvironment);
+  if (!address) return {};
+  auto notifier = notify::Notifier::open(*address);
+  if (notifier) return std::move(*notifier);
+  lg.warn().err(notifier.error()).msg("service manager notifications off");
+  return {};
+}
+
+// How often the service manager wants watchdog pings, if at all; an unusable
+// setting is logged and no pings are sent.
+std::optional<std::chrono::microseconds> watchdogInterval(zlog::Logger& lg) {
+  auto interval = notify::watchdogInterval(notify::processEnvironment, ::getpid());
+  if (interval) return *interval;
+  lg.warn().err(interval.error()).msg("watchdog pings off");
+  return std::nullopt;
+}
+
 // Serves until listening or serving fails, or until SIGTERM or SIGINT stops
 // it gracefully; returns the failure after the gateway has been closed.
 Error run(const settings::ServiceSettings& serviceSettings, const std::optional<mcp::SessionKey>& sessionKey) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
+  notify::Lifecycle lifecycle(
+      openNotifier(lg), [&lg](const Error& err) { lg.warn().err(err).msg("service manager notification not sent"); });
   mcp::ProtocolServer server(kServerName, kServerVersion);
+  lifecycle.status("waiting for the device API gateway at " + apisdk::gatewayTarget());
   std::unique_ptr<kit::Manager> manager = openManager(lg);
   CleanUpOnExit cleanUp(*manager);
 
@@ -111,9 +139,17 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   // one still waiting fails at once, and its completion arrives while the
   // loops still run.
   options.closeCalls = [&cleanUp] { cleanUp.now(); };
+  options.onStopping = [&lifecycle] { lifecycle.stopping(); };
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
-  if (Error err = (*http)->serve()) {
+  lifecycle.ready("serving on " + serviceSettings.listenAddress.text);
+  Error served;
+  {
+    // Pings only while every loop turns; they end before the server goes.
+    const auto watching = lifecycle.watch(watchdogInterval(lg), [&http = **http] { return http.oldestHeartbeat(); });
+    served = (*http)->serve();
+  }
+  if (Error err = served) {
     lg.error().err(err).msg("serving failed");
     return err;
   }

@@ -301,18 +301,25 @@ class RawCallback {
     return asio::async_initiate<Token, void(grpc::Status, Info)>(
         [this](auto handler) {
           auto* call = new PendingRawCall<decltype(handler)>(std::move(handler));
-          stub_->async()->QueryInfo(&call->context, &call->request, &call->reply, [call](grpc::Status s) {
+          stub_->async()->QueryInfo(&call->context, &call->request, &call->reply, [this, call](grpc::Status s) {
             call->status = std::move(s);
+            posting_.fetch_add(1, std::memory_order_acq_rel);
             call->postHome();
+            posting_.fetch_sub(1, std::memory_order_acq_rel);
           });
         },
         token);
   }
-  void close() {}
+  // The last delivery can end its loop while gRPC's thread is still inside
+  // the post that woke it: the loops must outlive every post under way.
+  void close() {
+    while (posting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
   long strayTags() const { return 0; }
 
  private:
   std::unique_ptr<BoxService::Stub> stub_;
+  std::atomic<int> posting_{0};
 };
 
 // One completion queue and one thread of ours blocked in its Next.

@@ -21,7 +21,9 @@
 // Each run measures every variant at 1 call in flight (latency) and 64
 // (throughput), taking turns, the order turned by one each run. CPU is this
 // process's getrusage over the measured window (gRPC's threads included) per
-// 1,000 calls, and with --server-pid the stand-in's too. Before the runs each
+// 1,000 calls, and with --server-pid the stand-in's too; beside it the
+// process's context switches per call (how many times a thread of the call's
+// path went to sleep or was put aside). Before the runs each
 // variant proves that a call cancelled in flight (ClientContext::TryCancel via
 // the operation's cancellation slot) completes with CANCELLED, once: each of
 // --cancel-calls calls is completed exactly once, CANCELLED or (its reply
@@ -129,11 +131,17 @@ const load::Flag<Options> kFlags[] = {
 
 // ---- Measuring aids ----
 
-double processCpuSeconds() {
+// This process's CPU seconds and context switches, all threads together.
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;  // voluntary and involuntary
+};
+
+Usage processUsage() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  return {seconds(ru.ru_utime) + seconds(ru.ru_stime), ru.ru_nvcsw + ru.ru_nivcsw};
 }
 
 // User plus system time of another process; nullopt when unknown.
@@ -490,8 +498,9 @@ struct Figures {
   std::size_t calls = 0;
   double rps = 0;
   load::Percentiles latency;
-  double cpuPer1k = 0;      // seconds of this process's CPU per 1,000 calls
-  double cpuCores = 0;      // this process's CPU seconds per wall second
+  double cpuPer1k = 0;  // seconds of this process's CPU per 1,000 calls
+  double cpuCores = 0;  // this process's CPU seconds per wall second
+  double switchesPerCall = 0;
   double serverPer1k = -1;  // the same for --server-pid, when given
   long errors = 0;
   long stray = 0;
@@ -538,14 +547,14 @@ Figures measure(Shared& shared, const Options& o, const std::string& name, int i
   }
   for (auto& c : counts) c->releaseIfIdle();
 
-  double cpu0 = 0, cpu1 = 0;
+  Usage use0, use1;
   std::optional<double> server0, server1;
   std::thread window([&] {
     std::this_thread::sleep_until(start);
-    cpu0 = processCpuSeconds();
+    use0 = processUsage();
     server0 = otherCpuSeconds(o.serverPid);
     std::this_thread::sleep_until(end);
-    cpu1 = processCpuSeconds();
+    use1 = processUsage();
     server1 = otherCpuSeconds(o.serverPid);
   });
   loops.runToEnd();
@@ -562,8 +571,9 @@ Figures measure(Shared& shared, const Options& o, const std::string& name, int i
   f.rps = static_cast<double>(all.size()) / o.seconds;
   f.latency = load::percentiles(all);
   const double perCall = f.calls > 0 ? 1000.0 / static_cast<double>(f.calls) : 0;
-  f.cpuPer1k = (cpu1 - cpu0) * perCall;
-  f.cpuCores = (cpu1 - cpu0) / o.seconds;
+  f.cpuPer1k = (use1.cpuSeconds - use0.cpuSeconds) * perCall;
+  f.cpuCores = (use1.cpuSeconds - use0.cpuSeconds) / o.seconds;
+  f.switchesPerCall = static_cast<double>(use1.switches - use0.switches) * perCall / 1000.0;
   if (server0 && server1) f.serverPer1k = (*server1 - *server0) * perCall;
   f.stray = v.strayTags();
   f.load1 = loadAverage1();
@@ -640,10 +650,11 @@ auto withVariant(const std::string& name, F&& f) {
 void printFigures(int run, const Figures& f) {
   std::printf(
       "{\"run\":%d,\"variant\":\"%s\",\"in_flight\":%d,\"calls\":%zu,\"rps\":%.0f,\"p50_us\":%.0f,\"p90_us\":%.0f,"
-      "\"p99_us\":%.0f,\"max_us\":%.0f,\"cpu_s_per_1k\":%.4f,\"cpu_cores\":%.2f,\"server_cpu_s_per_1k\":%.4f,"
+      "\"p99_us\":%.0f,\"max_us\":%.0f,\"cpu_s_per_1k\":%.4f,\"cpu_cores\":%.2f,\"switches_per_call\":%.2f,"
+      "\"server_cpu_s_per_1k\":%.4f,"
       "\"errors\":%ld,\"stray_tags\":%ld,\"load1\":%.2f}\n",
       run, f.variant.c_str(), f.inFlight, f.calls, f.rps, f.latency.p50, f.latency.p90, f.latency.p99, f.latency.max,
-      f.cpuPer1k, f.cpuCores, f.serverPer1k, f.errors, f.stray, f.load1);
+      f.cpuPer1k, f.cpuCores, f.switchesPerCall, f.serverPer1k, f.errors, f.stray, f.load1);
   std::fflush(stdout);
 }
 
@@ -673,6 +684,8 @@ const Metric kMetrics[] = {
     {"CPU s per 1,000 calls, 1 in flight", 1, [](const Figures& f) { return f.cpuPer1k; }, "%.4f"},
     {"CPU cores busy, 64 in flight", 64, [](const Figures& f) { return f.cpuCores; }, "%.2f"},
     {"CPU cores busy, 1 in flight", 1, [](const Figures& f) { return f.cpuCores; }, "%.2f"},
+    {"context switches per call, 64 in flight", 64, [](const Figures& f) { return f.switchesPerCall; }, "%.2f"},
+    {"context switches per call, 1 in flight", 1, [](const Figures& f) { return f.switchesPerCall; }, "%.2f"},
     {"stand-in CPU s per 1,000 calls, 64 in flight", 64, [](const Figures& f) { return f.serverPer1k; }, "%.4f", true},
 };
 

@@ -3,8 +3,10 @@
 // Start-up and wiring only; the settings are fixed here, but for the opt-in
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "apisdk/dial.hpp"
 #include "base/context.hpp"
 #include "kit/manager.hpp"
 #include "kit/power_tool.hpp"
@@ -24,6 +27,8 @@
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
+#include "notify/environment.hpp"
+#include "notify/lifecycle.hpp"
 #include "service_metrics.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
@@ -87,15 +92,38 @@ std::unique_ptr<kit::Manager> openManager(zlog::Logger& lg) {
   return kit::Manager::withoutGateway(manager.error(), lg);
 }
 
+// The service manager's notification socket, when it gave one
+// (NOTIFY_SOCKET); an unusable one is logged and nothing is sent.
+notify::Notifier openNotifier(zlog::Logger& lg) {
+  const auto address = notify::notifySocketAddress(notify::processEnvironment);
+  if (!address) return {};
+  auto notifier = notify::Notifier::open(*address);
+  if (notifier) return std::move(*notifier);
+  lg.warn().err(notifier.error()).msg("service manager notifications off");
+  return {};
+}
+
+// How often the service manager wants watchdog pings, if at all; an unusable
+// setting is logged and no pings are sent.
+std::optional<std::chrono::microseconds> watchdogInterval(zlog::Logger& lg) {
+  auto interval = notify::watchdogInterval(notify::processEnvironment, ::getpid());
+  if (interval) return *interval;
+  lg.warn().err(interval.error()).msg("watchdog pings off");
+  return std::nullopt;
+}
+
 // Serves until listening or serving fails, or until SIGTERM or SIGINT stops
 // it gracefully; returns the failure after the gateway has been closed.
 Error run(const settings::ServiceSettings& serviceSettings, const std::optional<mcp::SessionKey>& sessionKey) {
   zlog::Logger lg = zlog::NewLogger(kLogConfig);
+  notify::Lifecycle lifecycle(
+      openNotifier(lg), [&lg](const Error& err) { lg.warn().err(err).msg("service manager notification not sent"); });
   // Outlives everything that counts into it.
   ServiceMetrics metrics(serviceSettings.metrics, {kit::kPowerToolName},
                          {{"/mcp", "mcp"}, {"/sse", "sse"}, {"/message", "message"}, {"/metrics", "metrics"}});
   mcp::ProtocolServer server(kServerName, kServerVersion);
   server.countOperations(metrics.operations());
+  lifecycle.status("waiting for the device API gateway at " + apisdk::gatewayTarget());
   std::unique_ptr<kit::Manager> manager = openManager(lg);
   CleanUpOnExit cleanUp(*manager);
   manager->countCallsInto(metrics.tools());
@@ -122,12 +150,20 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   // one still waiting fails at once, and its completion arrives while the
   // loops still run.
   options.closeCalls = [&cleanUp] { cleanUp.now(); };
+  options.onStopping = [&lifecycle] { lifecycle.stopping(); };
   options.httpMetrics = metrics.http();
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
   const auto openConnections = [listener = http->get()] { return listener->openConnections(); };
   metrics.watch({.logger = &lg, .router = &router, .sse = &sse, .openConnections = openConnections});
-  if (Error err = (*http)->serve()) {
+  lifecycle.ready("serving on " + serviceSettings.listenAddress.text);
+  Error served;
+  {
+    // Pings only while every loop turns; they end before the server goes.
+    const auto watching = lifecycle.watch(watchdogInterval(lg), [&http = **http] { return http.oldestHeartbeat(); });
+    served = (*http)->serve();
+  }
+  if (Error err = served) {
     lg.error().err(err).msg("serving failed");
     return err;
   }

@@ -44,12 +44,22 @@ Error waitUntilReady(const Context& ctx, grpc::Channel& channel, const std::stri
   }
 }
 
+// The plain-text address that replaces the fixed target, if one is set.
+const char* gatewayAddressOverride() {
+  const char* override = std::getenv(kGatewayAddressEnv);
+  return override != nullptr && *override != '\0' ? override : nullptr;
+}
+
 }  // namespace
 
+std::string gatewayTarget(const DialOptions& options) {
+  const char* override = gatewayAddressOverride();
+  return override != nullptr ? override : options.target;
+}
+
 Result<std::shared_ptr<Connection>> dialConn(const Context& ctx, const CredOption& cred, const DialOptions& options) {
-  const char* override = std::getenv(kGatewayAddressEnv);
-  bool plainText = override != nullptr && *override != '\0';
-  std::string target = plainText ? override : options.target;
+  const bool plainText = gatewayAddressOverride() != nullptr;
+  const std::string target = gatewayTarget(options);
   std::shared_ptr<grpc::ChannelCredentials> creds = plainText ? grpc::InsecureChannelCredentials() : cred.creds;
   if (!creds) return Error("grpc: no transport security set (use BuildClientCredOption)");
 

@@ -24,6 +24,10 @@ struct DialOptions {
   std::chrono::milliseconds maxBackoff{0};
 };
 
+// What dialConn dials: the address of kGatewayAddressEnv when it is set and
+// not empty, else `options.target`.
+std::string gatewayTarget(const DialOptions& options = {});
+
 // Dials `options.target` with `cred`, or, when kGatewayAddressEnv is set and
 // not empty, that address in plain text. Blocks until the connection is ready,
 // retrying with backoff while the gateway can't be reached or its certificate

@@ -224,5 +224,20 @@ TEST(GatewayDial, DefaultsAreTheFixedSettings) {
   EXPECT_EQ(opts.dial.maxBackoff.count(), 0);
 }
 
+TEST(GatewayDial, TargetIsTheOverrideWhenSetAndNotEmpty) {
+  unsetenv(kGatewayAddressEnv);
+  EXPECT_EQ(gatewayTarget(), "unix:///qivapp/run/sys/qiv-apis.socket");
+  DialOptions elsewhere;
+  elsewhere.target = "unix:///tmp/gateway.socket";
+  EXPECT_EQ(gatewayTarget(elsewhere), "unix:///tmp/gateway.socket");
+  {
+    ScopedEnv empty(kGatewayAddressEnv, "");
+    EXPECT_EQ(gatewayTarget(elsewhere), "unix:///tmp/gateway.socket");
+  }
+  ScopedEnv plain(kGatewayAddressEnv, "127.0.0.1:50051");
+  EXPECT_EQ(gatewayTarget(), "127.0.0.1:50051");
+  EXPECT_EQ(gatewayTarget(elsewhere), "127.0.0.1:50051");
+}
+
 }  // namespace
 }  // namespace orvik::apisdk

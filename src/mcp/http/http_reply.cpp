@@ -8,8 +8,24 @@ namespace orvik::mcp {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// The Date header's value for now, written once a second per thread.
+std::string_view currentHttpDate() {
+  thread_local std::chrono::sys_seconds second{};
+  thread_local std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now != second || text.empty()) {
+    text = httpDate(now);
+    second = now;
+  }
+  return text;
+}
+
+}  // namespace
+
 void finishReply(HttpResponse& res, ReplyShape shape) {
-  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
+  res.set(http::field::date, currentHttpDate());
   res.prepare_payload();
   res.keep_alive(shape.keepAlive);
 }

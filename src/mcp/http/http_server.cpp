@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -142,11 +144,14 @@ std::vector<std::unique_ptr<EventLoop>> makeLoops(int count) {
 HttpServer::HttpServer(ConnectionHandler& handler, HttpServerOptions options, std::string address)
     : limiter_(resolveCaps(options.caps)),
       loops_(makeLoops(options.ioThreads)),
+      heartbeats_(loops_.size()),
       acceptor_(*loops_.front()),
       stopWake_(*loops_.front()),
       handler_(handler),
       options_(std::move(options)),
       address_(std::move(address)) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (auto& mark : heartbeats_) mark.store(now, std::memory_order_relaxed);
   limiter_.onDrainProgress([this] {
     if (!wakeable_.load()) return;
     asio::post(*loops_.front(), [this] { stopWake_.cancel(); });
@@ -263,6 +268,9 @@ Error HttpServer::serve() {
   // needs; this thread only waits. Idle loops keep running until stopped.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   std::vector<WorkerThread> threads;
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    asio::co_spawn(*loops_[i], markHeartbeats(heartbeats_[i]), asio::detached);
+  }
   for (auto& loop : loops_) {
     keepRunning.push_back(asio::make_work_guard(*loop));
     threads.emplace_back([this, &loop = *loop] { runLoop(loop); });
@@ -276,7 +284,30 @@ void HttpServer::stop() {
   for (auto& loop : loops_) loop->stop();
 }
 
+std::chrono::steady_clock::time_point HttpServer::oldestHeartbeat() const {
+  auto oldest = std::chrono::steady_clock::rep{0};
+  bool first = true;
+  for (const auto& mark : heartbeats_) {
+    const auto at = mark.load(std::memory_order_relaxed);
+    if (first || at < oldest) oldest = at;
+    first = false;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(oldest));
+}
+
+asio::awaitable<void> HttpServer::markHeartbeats(std::atomic<std::chrono::steady_clock::rep>& mark) {
+  asio::steady_timer next(co_await asio::this_coro::executor);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    mark.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    next.expires_at(now + kHeartbeatPeriod);
+    auto [ec] = co_await next.async_wait(kUse);
+    if (ec) co_return;
+  }
+}
+
 void HttpServer::stopGracefully(std::chrono::steady_clock::duration limit) {
+  if (!stopping_.exchange(true) && options_.onStopping) options_.onStopping();
   // Before returning, so that a request read after this call is refused
   // whichever thread reads it; the rest runs on the first loop.
   limiter_.drain();

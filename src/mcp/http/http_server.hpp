@@ -46,6 +46,9 @@ struct HttpServerOptions {
   // completion is owed to a loop once the loops end. On an I/O thread or
   // the destructor's; must not block.
   std::function<void()> closeCalls;
+  // Called once when a graceful stop begins, before anything stops. Any
+  // thread; must not block.
+  std::function<void()> onStopping;
   // Where the 503s to connections over the caps are counted; none counts
   // nothing. Must outlive the server.
   HttpMetrics* httpMetrics = nullptr;
@@ -108,12 +111,19 @@ class HttpServer {
   // or when `limit` has passed since the call. Any thread.
   void stopGracefully(std::chrono::steady_clock::duration limit = std::chrono::milliseconds(1500));
 
+  // The oldest of the loops' latest heartbeats. Each loop marks one every
+  // kHeartbeatPeriod while it turns, so a loop held busy or stuck falls
+  // behind the others. Any thread.
+  static constexpr std::chrono::milliseconds kHeartbeatPeriod{250};
+  std::chrono::steady_clock::time_point oldestHeartbeat() const;
+
   // The signal that stopped the server, or 0.
   int stopSignal() const { return stopSignal_.load(); }
 
  private:
   HttpServer(ConnectionHandler& handler, HttpServerOptions options, std::string address);
   boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> markHeartbeats(std::atomic<std::chrono::steady_clock::rep>& mark);
   boost::asio::awaitable<void> drainAndStop(std::chrono::steady_clock::time_point giveUp);
   // Waits on the first loop until `done()` holds or `giveUp` passes; woken
   // by every request and connection that ends while a stop is under way.
@@ -137,6 +147,8 @@ class HttpServer {
   // destroyed late: connection frames die with them. The first also runs
   // the accept loop, the signal wait and a graceful stop.
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  // Each loop's latest heartbeat (steady clock ticks), written by that loop.
+  std::vector<std::atomic<std::chrono::steady_clock::rep>> heartbeats_;
   std::size_t nextLoop_ = 0;  // on the first loop
   boost::asio::ip::tcp::acceptor acceptor_;
   // Wakes a graceful stop's waits; touched on the first loop only.
@@ -148,6 +160,7 @@ class HttpServer {
 
   std::atomic<int> stopSignal_{0};
   std::atomic<bool> callsClosed_{false};
+  std::atomic<bool> stopping_{false};
   std::mutex errorMu_;
   Error serveError_;
 };

@@ -124,6 +124,12 @@ JsonWriter& JsonWriter::string(std::string_view s) {
   return *this;
 }
 
+JsonWriter& JsonWriter::written(std::string_view json) {
+  beforeValue();
+  out_ += json;
+  return *this;
+}
+
 JsonWriter& JsonWriter::boolean(bool b) {
   beforeValue();
   out_ += b ? "true" : "false";

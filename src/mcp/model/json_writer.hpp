@@ -41,6 +41,9 @@ class JsonWriter {
   // A generic value: object members in byte-wise sorted order of their names.
   JsonWriter& value(const boost::json::value& v);
   JsonWriter& value(const boost::json::object& o);
+  // `json`, one whole value as a JsonWriter wrote it, written as the next
+  // value unchecked: for text rendered once and written many times.
+  JsonWriter& written(std::string_view json);
 
   // The first error met while writing, if any. Writing goes on after an error
   // so callers can check once at the end.

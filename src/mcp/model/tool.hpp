@@ -148,6 +148,15 @@ struct ToolDocumentForm {
   bool resultType = false;
 };
 
+// The forms, numbered 0 .. kToolDocumentForms - 1 (for tables of them).
+inline constexpr std::size_t kToolDocumentForms = 8;
+constexpr std::size_t toolDocumentFormIndex(const ToolDocumentForm& f) {
+  return (f.annotations ? 1 : 0) | (f.title ? 2 : 0) | (f.resultType ? 4 : 0);
+}
+constexpr ToolDocumentForm toolDocumentFormAt(std::size_t i) {
+  return {.annotations = (i & 1) != 0, .title = (i & 2) != 0, .resultType = (i & 4) != 0};
+}
+
 // The tool document: {"annotations":...,"description":...,"inputSchema":...,"name":...}
 // (members sorted; "description" only when not empty), and what `form` adds.
 void writeToolDocument(JsonWriter& w, const ToolDefinition& def, const ToolDocumentForm& form = {});

@@ -1,10 +1,12 @@
 #include "mcp/protocol/protocol_server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -138,6 +140,13 @@ struct ProtocolServer::Impl {
 
   std::shared_mutex toolsMutex;
   std::map<std::string, ToolEntry> tools;  // std::string orders byte-wise
+  // The whole list's array of tool documents in each form, written again
+  // whenever the tools change: what a tools/list without a cursor answers.
+  // None for a form that failed to write: each answer then writes it again
+  // and reports why.
+  std::array<std::optional<std::string>, kToolDocumentForms> toolDocuments;
+
+  void writeToolDocuments();
 
   std::mutex capabilityMutex;
   bool toolsCapability = false;  // list-changed is always false
@@ -313,28 +322,40 @@ Answer ProtocolServer::Impl::listTools(const boost::json::value& id, const JsonN
   auto cursor = readListCursor(params, rules);
   if (!cursor) return unparseable(id, "tools/list", cursor.error());
 
-  std::vector<ToolDefinition> definitions;
-  {
-    std::shared_lock lock(toolsMutex);
-    definitions.reserve(tools.size());
-    for (const auto& [toolName, entry] : tools) definitions.push_back(entry.definition);
-  }
-
-  auto begin = definitions.begin();
+  std::optional<std::string> after;
   if (!cursor->empty()) {
-    auto after = decodeBase64(*cursor);
-    if (!after) return errorAnswer(id, rpc::kInvalidParams, after.error().message());
-    begin = std::upper_bound(definitions.begin(), definitions.end(), *after,
-                             [](const std::string& key, const ToolDefinition& d) { return key < d.name; });
+    auto decoded = decodeBase64(*cursor);
+    if (!decoded) return errorAnswer(id, rpc::kInvalidParams, decoded.error().message());
+    after = std::move(*decoded);
   }
   // Tools are listed whole: no page size, so no next cursor.
+  std::shared_lock lock(toolsMutex);
   return toAnswer(resultAnswer(id, [&](JsonWriter& w) {
-    beginResult(w, form.resultType).key("tools").beginArray();
-    for (auto it = begin; it != definitions.end(); ++it) writeToolDocument(w, *it, form);
-    w.endArray();
+    beginResult(w, form.resultType).key("tools");
+    const auto& whole = toolDocuments[toolDocumentFormIndex(form)];
+    if (!after && whole) {
+      w.written(*whole);
+    } else {
+      w.beginArray();
+      for (auto it = after ? tools.upper_bound(*after) : tools.begin(); it != tools.end(); ++it) {
+        writeToolDocument(w, it->second.definition, form);
+      }
+      w.endArray();
+    }
     if (form.resultType) writeCacheHints(w);
     w.endObject();
   }));
+}
+
+void ProtocolServer::Impl::writeToolDocuments() {
+  for (std::size_t i = 0; i < toolDocuments.size(); ++i) {
+    const ToolDocumentForm form = toolDocumentFormAt(i);
+    JsonWriter w;
+    w.beginArray();
+    for (const auto& [toolName, entry] : tools) writeToolDocument(w, entry.definition, form);
+    w.endArray();
+    toolDocuments[i] = w.error() ? std::nullopt : std::optional<std::string>(w.text());
+  }
 }
 
 Answer ProtocolServer::Impl::callTool(const boost::json::value& id, const JsonNode* params, MessageRules rules) {
@@ -419,6 +440,7 @@ void ProtocolServer::registerTools(std::vector<ToolEntry> entries) {
       std::string key = entry.definition.name;
       impl_->tools.insert_or_assign(std::move(key), std::move(entry));
     }
+    impl_->writeToolDocuments();
   }
   notifyAllSessions(std::string(kToolsListChanged));
 }

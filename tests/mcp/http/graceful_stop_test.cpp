@@ -112,7 +112,8 @@ TEST(GracefulStopTest, PipelinedRequestsBehindOneInFlightAreRefusedNotRun) {
   EXPECT_EQ(dispatched, (std::vector<std::string>{"GET /busy", "GET /slow"}));
 }
 
-// The order a stop keeps, with calls in flight on every loop: the calls are
+// The order a stop keeps, with calls in flight on every loop: it says it is
+// stopping before anything stops; the calls are
 // cancelled and what they wait on is closed before anything waits for them;
 // every call is answered before the streams end; the loops stop last.
 TEST(GracefulStopTest, EndsInOrderWithCallsInFlightOnEveryLoop) {
@@ -121,6 +122,7 @@ TEST(GracefulStopTest, EndsInOrderWithCallsInFlightOnEveryLoop) {
   options.ioThreads = kLoops;
   http_test::RecordingHandler* handler = nullptr;
   options.closeCalls = [&handler] { handler->note("closeCalls"); };
+  options.onStopping = [&handler] { handler->note("stopping"); };
   TestServer server({}, std::move(options));
   handler = &server.handler();
   const std::string get = " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -141,7 +143,7 @@ TEST(GracefulStopTest, EndsInOrderWithCallsInFlightOnEveryLoop) {
   server.handler().note("served");
 
   const auto events = server.handler().events();
-  std::vector<std::string> expected = {"cancelCalls", "closeCalls"};
+  std::vector<std::string> expected = {"stopping", "cancelCalls", "closeCalls"};
   expected.insert(expected.end(), 2 * kLoops, "call answered");
   expected.insert(expected.end(), {"finishStreams", "stream ended", "served"});
   EXPECT_EQ(events, expected);

@@ -7,6 +7,8 @@
 //          200 "cancelled" (after 5 s "finished" instead)
 //   /busy  work no call counter knows of: answered 200 "done" once the test
 //          calls releaseBusy() (after 5 s "done" all the same)
+//   /stall blocks its loop's thread (no handler of that loop runs) until
+//          releaseBusy(), 5 s at most; then 200 "done"
 //   /hold  an event stream: a 200 head, then held without a time limit until
 //          the client goes away or finishStreams()
 //   /fields  200 "<fields in the request's head as handed over>"
@@ -99,6 +101,13 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
     }
     if (target.path == "/busy") {
       co_await waitUntil([this] { return busyReleased_.load(); }, std::chrono::seconds(5));
+      co_return co_await conn.write(plainTextReply(http::status::ok, "done", shape));
+    }
+    if (target.path == "/stall") {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!busyReleased_ && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       co_return co_await conn.write(plainTextReply(http::status::ok, "done", shape));
     }
     if (target.path == "/hold") co_return co_await hold(conn);

@@ -1,8 +1,9 @@
 #include "mcp/transport/streamable/session_token.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -95,17 +96,61 @@ std::optional<std::string_view> unpackRevision(const std::uint8_t* bytes) {
 
 }  // namespace
 
+namespace {
+
+// A thread's HMAC context, keyed once: re-initialised with the key it holds,
+// a MAC costs no lookup of the algorithm and no key schedule. Keyed again
+// only when asked for another key (tests use several). The key's copy is
+// wiped when the thread ends.
+class ThreadMac {
+ public:
+  ThreadMac() : mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)), ctx_(mac_ ? EVP_MAC_CTX_new(mac_) : nullptr) {}
+  ~ThreadMac() {
+    EVP_MAC_CTX_free(ctx_);
+    EVP_MAC_free(mac_);
+    OPENSSL_cleanse(key_.data(), key_.size());
+  }
+  ThreadMac(const ThreadMac&) = delete;
+  ThreadMac& operator=(const ThreadMac&) = delete;
+
+  bool compute(const SessionKey& key, std::span<const std::uint8_t> message,
+               std::span<std::uint8_t, kSessionMacSize> tag) {
+    if (ctx_ == nullptr || !init(key)) return false;
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
+    std::size_t length = 0;
+    const bool done = EVP_MAC_update(ctx_, message.data(), message.size()) == 1 &&
+                      EVP_MAC_final(ctx_, full.data(), &length, full.size()) == 1 && length >= tag.size();
+    if (!done) {
+      keyed_ = false;  // whatever state a failure left is not trusted again
+      return false;
+    }
+    std::copy_n(full.begin(), tag.size(), tag.begin());
+    return true;
+  }
+
+ private:
+  bool init(const SessionKey& key) {
+    if (keyed_ && key_ == key) return EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    keyed_ = EVP_MAC_init(ctx_, key.data(), key.size(), params) == 1;
+    if (keyed_) key_ = key;
+    return keyed_;
+  }
+
+  EVP_MAC* mac_;
+  EVP_MAC_CTX* ctx_;
+  SessionKey key_{};
+  bool keyed_ = false;
+};
+
+}  // namespace
+
 bool hmacSha256(const SessionKey& key, std::span<const std::uint8_t> message,
                 std::span<std::uint8_t, kSessionMacSize> tag) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> full{};
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), full.data(),
-           &length) == nullptr ||
-      length < tag.size()) {
-    return false;
-  }
-  std::copy_n(full.begin(), tag.size(), tag.begin());
-  return true;
+  thread_local ThreadMac mac;
+  return mac.compute(key, message, tag);
 }
 
 std::optional<SessionKey> drawSessionKey() {

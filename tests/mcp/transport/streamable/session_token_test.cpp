@@ -198,6 +198,20 @@ TEST_F(SessionTokenTest, AnotherKeysIdsAreForged) {
   EXPECT_EQ(faultOf(other.read(tokens_.issue("2025-11-25", kNow).value(), kNow)), SessionIdFault::forged);
 }
 
+// A thread keeps its MAC keyed between ids: ids under several keys, read in
+// turns on one thread, are each judged under their own key.
+TEST_F(SessionTokenTest, KeysTakenInTurnsOnOneThreadEachJudgeTheirOwnIds) {
+  const SessionTokens other(keyOf(2), kLifetime, kSkew);
+  for (int round = 0; round < 3; ++round) {
+    const std::string mine = forge(1, at(kNow), {25, 11, 25});
+    const std::string theirs = forge(1, at(kNow), {25, 11, 25}, keyOf(2));
+    EXPECT_TRUE(std::holds_alternative<SessionClaims>(tokens_.read(mine, kNow))) << round;
+    EXPECT_EQ(faultOf(other.read(mine, kNow)), SessionIdFault::forged) << round;
+    EXPECT_TRUE(std::holds_alternative<SessionClaims>(other.read(theirs, kNow))) << round;
+    EXPECT_EQ(faultOf(tokens_.read(theirs, kNow)), SessionIdFault::forged) << round;
+  }
+}
+
 TEST_F(SessionTokenTest, SealedIdsAreJudgedByWhatTheyCarry) {
   const std::uint64_t now = at(kNow);
   const std::uint64_t life = static_cast<std::uint64_t>(kLifetime.count());

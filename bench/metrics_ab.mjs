@@ -27,36 +27,48 @@ for (const r of records) {
 }
 
 console.log('metrics off against on; rps = round trips per second, latencies in microseconds');
-console.log('ratio = on / off of the medians; per run = each repetition\'s on / off, lowest to highest\n');
+console.log('ratio = on / off of the medians; per run = each repetition\'s on / off, lowest to highest');
+console.log('cpu = the service\'s CPU microseconds per round trip (user and system, warm-up included)\n');
 console.log(
-  ['load', 'off rps', 'on rps', 'ratio', 'per run', 'off p50', 'on p50', 'off p99', 'on p99', 'failed']
-    .map((h, i) => (i === 0 ? h.padEnd(27) : i === 4 ? pad(h, 14) : pad(h, 9)))
+  ['load', 'off rps', 'on rps', 'ratio', 'per run', 'off cpu', 'on cpu', 'ratio', 'per run', 'off p50', 'on p50', 'off p99', 'on p99', 'failed']
+    .map((h, i) => (i === 0 ? h.padEnd(27) : i === 4 || i === 8 ? pad(h, 14) : pad(h, 9)))
     .join(''),
 );
+// CPU microseconds per round trip: the warm-up's round trips are taken at
+// the measured rate.
+const cpuPerTrip = (r) => (r.server_cpu_s * 1e6) / (r.rps * (r.seconds + 1));
+const spreadOf = (ratios) => {
+  const v = [...ratios].filter(Number.isFinite).sort((a, b) => a - b);
+  return v.length ? `${fmt(v[0], 2)}..${fmt(v[v.length - 1], 2)}` : '-';
+};
 for (const key of loads) {
   const of = (state) => records.filter((r) => `${r.transport} ${r.method} ${r.sessions}` === key && r.label === `metrics-${state}`);
   const off = of('off');
   const on = of('on');
   const pick = (runs, field) => median(runs.map((r) => r[field]));
-  const perRun = [];
-  for (let i = 0; i < Math.min(off.length, on.length); i++) perRun.push(on[i].rps / off[i].rps);
-  perRun.sort((a, b) => a - b);
-  const spread = perRun.length ? `${fmt(perRun[0], 2)}..${fmt(perRun[perRun.length - 1], 2)}` : '-';
+  const pairs = [];
+  for (let i = 0; i < Math.min(off.length, on.length); i++) pairs.push([off[i], on[i]]);
   const failed = [...off, ...on].reduce((n, r) => n + r.errors + r.failed_sessions + r.unexpected, 0);
+  const cpuOff = median(off.map(cpuPerTrip));
+  const cpuOn = median(on.map(cpuPerTrip));
   console.log(
     key.padEnd(27) +
       [
         fmt(pick(off, 'rps')),
         fmt(pick(on, 'rps')),
         fmt(pick(on, 'rps') / pick(off, 'rps'), 3),
-        spread,
+        spreadOf(pairs.map(([a, b]) => b.rps / a.rps)),
+        fmt(cpuOff, 1),
+        fmt(cpuOn, 1),
+        fmt(cpuOn / cpuOff, 3),
+        spreadOf(pairs.map(([a, b]) => cpuPerTrip(b) / cpuPerTrip(a))),
         fmt(pick(off, 'p50_us')),
         fmt(pick(on, 'p50_us')),
         fmt(pick(off, 'p99_us')),
         fmt(pick(on, 'p99_us')),
         failed,
       ]
-        .map((x, i) => (i === 3 ? pad(x, 14) : pad(x, 9)))
+        .map((x, i) => (i === 3 || i === 7 ? pad(x, 14) : pad(x, 9)))
         .join(''),
   );
 }

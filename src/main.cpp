@@ -132,6 +132,7 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
+  options.stopParticipants = router.stopParticipants();
   options.onConnectionError = [&lg](std::string_view what) {
     lg.error().str("error", std::string(what)).msg("connection ended on an exception");
   };

@@ -22,6 +22,7 @@
 #include "mcp/http/connection_handler.hpp"
 #include "mcp/http/connection_limiter.hpp"
 #include "mcp/http/host_port.hpp"
+#include "mcp/http/stop_participant.hpp"
 
 namespace orvik::mcp {
 
@@ -36,6 +37,10 @@ struct HttpServerOptions {
   // Caps on open connections; zeros take them from the soft descriptor
   // limit when listening (capsForDescriptorLimit).
   ConnectionCaps caps;
+  // What a stop ends and waits for (calls in flight, open streams), each of
+  // which must outlive the server. None by default: a stop then waits only
+  // for the requests being served.
+  std::vector<StopParticipant*> stopParticipants;
   // Told why a connection ended on an exception (it ends just that one).
   // Called on an I/O thread; must not block.
   std::function<void(std::string_view)> onConnectionError;
@@ -129,6 +134,9 @@ class HttpServer {
   // Ends serving with `error` (the first one kept): every loop stops.
   void fail(Error error);
   void cancelAndCloseCalls();
+  // The stop participants' counts, summed. Any thread.
+  std::size_t callsInFlight() const;
+  std::size_t openStreams() const;
   boost::asio::io_context& nextLoop();
   // Answers a connection that is over a cap with 503 and closes it.
   static void refuse(boost::asio::ip::tcp::socket& socket, ConnectionLimiter::Refusal why);

@@ -4,17 +4,17 @@
 // when one is set up. The discovery paths are answered so, without the token.
 #pragma once
 
-#include <string_view>
-
 #include "mcp/http/http_reply.hpp"
+#include "mcp/http/route_table.hpp"
 
 namespace orvik::mcp {
 
-// Whether a (percent-decoded) path is one of the OAuth discovery paths:
-// "/.well-known/oauth-protected-resource" or
-// "/.well-known/oauth-authorization-server", alone or followed by "/" and
-// the path of a resource ("/.well-known/oauth-protected-resource/mcp").
-bool isOAuthDiscoveryPath(std::string_view path);
+// Routes "/.well-known/oauth-protected-resource" and
+// "/.well-known/oauth-authorization-server", alone or followed by "/" and the
+// path of a resource ("/.well-known/oauth-protected-resource/mcp"), to
+// oauthDiscoveryReply: without the token, from the head alone (a body is left
+// unread and the connection closes after the answer).
+void addOAuthDiscoveryRoutes(RouteTable& routes);
 
 // 404 with a small JSON body saying that there is no OAuth here, and whether
 // a token is wanted.

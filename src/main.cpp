@@ -1,5 +1,6 @@
 // orvik-mcp: serves the power tool to MCP clients over HTTP on port 3000,
-// by Streamable HTTP (/mcp) and by the two-endpoint SSE form (/sse, /message).
+// by Streamable HTTP (/mcp) and by the two-endpoint SSE form (/sse, /message),
+// with the operator's probes beside them (/livez, /readyz).
 // Start-up and wiring only; the settings are fixed here, but for the opt-in
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
@@ -27,6 +28,7 @@
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 #include "notify/environment.hpp"
 #include "notify/lifecycle.hpp"
+#include "probes/probes.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 #include "settings/session_key_file.hpp"
@@ -128,7 +130,14 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   mcp::StreamableHttpTransport streamable(server, std::move(streamableOptions));
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;
-  mcp::Router router(std::move(rules), {&streamable, &sse});
+  // The probes read the loops' heartbeats of the server made below; no
+  // request reaches them before it serves.
+  const mcp::HttpServer* loops = nullptr;
+  probes::Probes probes({.oldestHeartbeat = [&loops] { return loops->oldestHeartbeat(); }},
+                        {.unavailable = [&manager] { return manager->gatewayUnavailable(); }});
+  mcp::RouteTable routes;
+  probes.addRoutes(routes);
+  mcp::Router router(std::move(rules), {&streamable, &sse}, std::move(routes));
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
@@ -143,6 +152,7 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   options.onStopping = [&lifecycle] { lifecycle.stopping(); };
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
+  loops = http->get();
   lifecycle.ready("serving on " + serviceSettings.listenAddress.text);
   Error served;
   {

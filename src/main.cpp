@@ -1,5 +1,6 @@
 // orvik-mcp: serves the power tool to MCP clients over HTTP on port 3000,
-// by Streamable HTTP (/mcp) and by the two-endpoint SSE form (/sse, /message).
+// by Streamable HTTP (/mcp) and by the two-endpoint SSE form (/sse, /message),
+// with the operator's probes beside them (/livez, /readyz).
 // Start-up and wiring only; the settings are fixed here, but for the opt-in
 // ones read from the environment (settings/service_settings.hpp).
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include "mcp/transport/streamable/streamable_http_transport.hpp"
 #include "notify/environment.hpp"
 #include "notify/lifecycle.hpp"
+#include "probes/probes.hpp"
 #include "service_metrics.hpp"
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
@@ -120,7 +122,12 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
       openNotifier(lg), [&lg](const Error& err) { lg.warn().err(err).msg("service manager notification not sent"); });
   // Outlives everything that counts into it.
   ServiceMetrics metrics(serviceSettings.metrics, {kit::kPowerToolName},
-                         {{"/mcp", "mcp"}, {"/sse", "sse"}, {"/message", "message"}, {"/metrics", "metrics"}});
+                         {{"/mcp", "mcp"},
+                          {"/sse", "sse"},
+                          {"/message", "message"},
+                          {"/metrics", "metrics"},
+                          {std::string(probes::kLivenessPath), "livez"},
+                          {std::string(probes::kReadinessPath), "readyz"}});
   mcp::ProtocolServer server(kServerName, kServerVersion);
   server.countOperations(metrics.operations());
   lifecycle.status("waiting for the device API gateway at " + apisdk::gatewayTarget());
@@ -137,12 +144,19 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;
   rules.httpMetrics = metrics.http();
-  std::vector<mcp::Transport*> forms{&streamable, &sse};
-  if (mcp::Transport* route = metrics.route()) forms.push_back(route);
-  mcp::Router router(std::move(rules), std::move(forms));
+  // The probes read the loops' heartbeats of the server made below; no
+  // request reaches them before it serves.
+  const mcp::HttpServer* loops = nullptr;
+  probes::Probes probes({.oldestHeartbeat = [&loops] { return loops->oldestHeartbeat(); }},
+                        {.unavailable = [&manager] { return manager->gatewayUnavailable(); }});
+  mcp::RouteTable routes;
+  probes.addRoutes(routes);
+  metrics.addRoute(routes);
+  mcp::Router router(std::move(rules), {&streamable, &sse}, std::move(routes));
 
   mcp::HttpServerOptions options;
   options.stopSignals = {SIGTERM, SIGINT};
+  options.stopParticipants = router.stopParticipants();
   options.onConnectionError = [&lg](std::string_view what) {
     lg.error().str("error", std::string(what)).msg("connection ended on an exception");
   };
@@ -154,6 +168,7 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   options.httpMetrics = metrics.http();
   auto http = mcp::HttpServer::listen(serviceSettings.listenAddress, router, options);
   if (!http) return http.error();
+  loops = http->get();
   const auto openConnections = [listener = http->get()] { return listener->openConnections(); };
   metrics.watch({.logger = &lg, .router = &router, .sse = &sse, .openConnections = openConnections});
   lifecycle.ready("serving on " + serviceSettings.listenAddress.text);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "mcp/transport/metrics_route.hpp"
+#include "mcp/http/metrics_route.hpp"
 #include "metrics/process_metrics.hpp"
 #include "metrics/registry.hpp"
 #include "settings/version.hpp"
@@ -33,7 +33,9 @@ ServiceMetrics::~ServiceMetrics() = default;
 mcp::OperationMetrics* ServiceMetrics::operations() { return on_ ? &on_->operations : nullptr; }
 kit::ToolMetrics* ServiceMetrics::tools() { return on_ ? &on_->tools : nullptr; }
 mcp::HttpMetrics* ServiceMetrics::http() { return on_ ? &on_->http : nullptr; }
-mcp::Transport* ServiceMetrics::route() { return on_ ? &on_->route : nullptr; }
+void ServiceMetrics::addRoute(mcp::RouteTable& routes) {
+  if (on_) on_->route.addRoute(routes);
+}
 
 void ServiceMetrics::watch(Sources sources) {
   if (!on_) return;
@@ -44,7 +46,13 @@ void ServiceMetrics::watch(Sources sources) {
   registry.gauge("orvik_mcp_open_sse_streams", "SSE event streams open (GET /sse).",
                  [sse = sources.sse, count] { return count(sse->openStreams()); });
   registry.gauge("orvik_mcp_tool_calls_in_flight", "Tool calls awaiting their device call.",
-                 [router = sources.router, count] { return count(router->callsInFlight()); });
+                 [router = sources.router, count] {
+                   std::size_t calls = 0;
+                   for (const mcp::StopParticipant* transport : router->stopParticipants()) {
+                     calls += transport->callsInFlight();
+                   }
+                   return count(calls);
+                 });
   registry.gauge("orvik_mcp_request_budget_in_use_bytes",
                  "Bytes of request bodies, their parsed messages and replies being made, held now.",
                  [router = sources.router, count] { return count(router->requestBytesInUse()); });

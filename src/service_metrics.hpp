@@ -13,10 +13,10 @@
 
 #include "kit/tool_metrics.hpp"
 #include "mcp/http/http_metrics.hpp"
+#include "mcp/http/route_table.hpp"
 #include "mcp/protocol/operation_metrics.hpp"
 #include "mcp/transport/router.hpp"
 #include "mcp/transport/sse/sse_transport.hpp"
-#include "mcp/transport/transport.hpp"
 #include "zlog/logger.hpp"
 
 namespace orvik {
@@ -34,8 +34,8 @@ class ServiceMetrics {
   mcp::OperationMetrics* operations();
   kit::ToolMetrics* tools();
   mcp::HttpMetrics* http();
-  // The form that serves /metrics, for the router; null while off.
-  mcp::Transport* route();
+  // Routes /metrics to the metrics; while off, nothing.
+  void addRoute(mcp::RouteTable& routes);
 
   // What is read at each scrape; everything must outlive this object's use.
   struct Sources {

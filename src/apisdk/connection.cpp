@@ -54,6 +54,28 @@ bool Connection::closed() const {
   return channel_ == nullptr;
 }
 
+ChannelState Connection::state() const {
+  std::shared_ptr<grpc::Channel> channel;
+  {
+    std::lock_guard lock(mu_);
+    channel = channel_;
+  }
+  if (!channel) return ChannelState::closed;
+  switch (channel->GetState(/*try_to_connect=*/false)) {
+    case GRPC_CHANNEL_IDLE:
+      return ChannelState::idle;
+    case GRPC_CHANNEL_CONNECTING:
+      return ChannelState::connecting;
+    case GRPC_CHANNEL_READY:
+      return ChannelState::ready;
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      return ChannelState::transientFailure;
+    case GRPC_CHANNEL_SHUTDOWN:
+      break;
+  }
+  return ChannelState::shutdown;
+}
+
 Result<std::unique_ptr<CallScope>> CallScope::open(std::shared_ptr<Connection> conn, const Context& ctx,
                                                    grpc::ClientContext& call) {
   auto live = std::make_shared<detail::LiveCall>();

@@ -20,6 +20,11 @@ struct LiveCall;
 
 class CallScope;
 
+// What the connection's channel can do now, as gRPC reports it: idle (it
+// connects on the next call), connecting, ready, in transient failure
+// (waiting to try again), shut down; or closed by close().
+enum class ChannelState { idle, connecting, ready, transientFailure, shutdown, closed };
+
 class Connection {
  public:
   explicit Connection(std::shared_ptr<grpc::Channel> channel);
@@ -32,6 +37,9 @@ class Connection {
   Error close();
 
   bool closed() const;
+  // The channel's state, read without starting a connect attempt. Any
+  // thread; does not block.
+  ChannelState state() const;
 
  private:
   friend class CallScope;

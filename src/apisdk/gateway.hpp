@@ -38,6 +38,10 @@ class APIGateway {
   // error the first time; the closing error on every later Close.
   Error Close();
 
+  // The connection's state, read without starting a connect attempt; closed
+  // after Close. Any thread.
+  ChannelState state() const { return conn_->state(); }
+
  private:
   std::shared_ptr<Connection> conn_;
   // Kept as the record of how the connection was made; nothing reads it later.

@@ -143,6 +143,23 @@ asio::awaitable<Result<bool>> Manager::queryLedStatus(const Context& ctx) const 
   co_return info->power_led();
 }
 
+std::optional<std::string_view> Manager::gatewayUnavailable() const {
+  if (!gw) return "device API gateway not opened";
+  switch (gw->state()) {
+    case apisdk::ChannelState::ready:
+    case apisdk::ChannelState::idle:
+      return std::nullopt;
+    case apisdk::ChannelState::connecting:
+      return "device API gateway connecting";
+    case apisdk::ChannelState::transientFailure:
+      return "device API gateway unreachable";
+    case apisdk::ChannelState::shutdown:
+    case apisdk::ChannelState::closed:
+      break;
+  }
+  return "device API gateway closed";
+}
+
 Error Manager::CleanUp() {
   if (!gw) return {};
   return gw->Close();

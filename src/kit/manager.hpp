@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "apisdk/gateway.hpp"
 #include "base/context.hpp"
@@ -51,6 +53,15 @@ class Manager {
 
   // Closes the gateway and returns its closing error.
   Error CleanUp();
+
+  // Why device calls cannot go out now, in a few fixed words: "device API
+  // gateway not opened" (a manager without one), "device API gateway
+  // connecting", "device API gateway unreachable" (waiting to try again) or
+  // "device API gateway closed"; nullopt when they can: the gateway's
+  // connection is ready, or idle (a call connects it). Reads the
+  // connection's state without starting a connect attempt and makes no
+  // device call. Any thread.
+  std::optional<std::string_view> gatewayUnavailable() const;
 
   // Counts each tool call handled from now on, and times its device call,
   // into `metrics` (none: counts nothing), which must outlive the manager.

@@ -102,6 +102,11 @@ TEST_F(DrainTest, AfterSigtermKeepAliveCallersGet503AndTheApplianceSeesNoNewCall
     calling.back()->send(postRequest(stream.id, toolCall(7, "query-led-status")));
   }
   ASSERT_TRUE(waitFor([&] { return deviceCalls(sim_->out(), "QueryInfo") == kCallers; }, 10s)) << sim_->out();
+  // A readiness prober on a keep-alive connection of its own.
+  const std::string readyz = "GET /readyz HTTP/1.1\r\nHost: localhost:3000\r\n\r\n";
+  HttpTestClient prober(kPort);
+  prober.send(readyz);
+  EXPECT_EQ(prober.readResponse().body, "{\"status\":\"ready\"}\n");
 
   const auto began = std::chrono::steady_clock::now();
   service_->kill(SIGTERM);
@@ -112,9 +117,18 @@ TEST_F(DrainTest, AfterSigtermKeepAliveCallersGet503AndTheApplianceSeesNoNewCall
     EXPECT_EQ(r.status, 202) << "caller " << i;
     EXPECT_EQ(r.body, kCancelled) << "caller " << i;
     calling[i]->send(postRequest(stream.id, toolCall(8, "query-led-status")));
+    if (i == 0) prober.send(readyz);
   }
   for (int i = 0; i < kCallers; ++i) {
     idle[i]->send(postRequest(stream.id, toolCall(9, "query-led-status")));
+  }
+  // The prober, asking once the stop has begun (its first answer is out),
+  // learns that the service is stopping, unless it has stopped already.
+  const auto probed = replyOrClose(prober);
+  if (probed) {
+    EXPECT_EQ(probed->status, 503) << probed->head << probed->body;
+    EXPECT_EQ(probed->body, "{\"status\":\"unavailable\",\"reason\":\"stopping\"}\n");
+    EXPECT_EQ(probed->header("Connection"), "close");
   }
   int refused = 0;
   for (int i = 0; i < kCallers; ++i) {
@@ -125,7 +139,8 @@ TEST_F(DrainTest, AfterSigtermKeepAliveCallersGet503AndTheApplianceSeesNoNewCall
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   std::cout << "[ figure   ] " << 2 * kCallers << " requests after the signal: " << refused << " refused with 503, "
             << 2 * kCallers - refused << " closed unread; device calls " << deviceCalls(sim_->out(), "QueryInfo")
-            << " (all before the signal)\n";
+            << " (all before the signal); /readyz after the signal: "
+            << (probed ? std::to_string(probed->status) : std::string("closed unread")) << "\n";
   EXPECT_EQ(deviceCalls(sim_->out(), "QueryInfo"), static_cast<std::size_t>(kCallers)) << sim_->out();
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -310,6 +311,50 @@ TEST_F(ServiceTest, PortTakenEndsWithStatus2AndTheListenError) {
   ASSERT_TRUE(status) << "still running";
   EXPECT_EQ(*status, 2);
   EXPECT_EQ(service_->err(), "listen tcp :3000: bind: address already in use\n");
+}
+
+// The probes of the real service: without the token that every other path
+// needs, leaving no log record and making no device call, and /readyz saying
+// when the gateway could not be opened at all.
+TEST_F(ServiceTest, TheProbesAnswerWithoutTheTokenAndLeaveNoTrace) {
+  const fs::path token = logDir_ / "token";
+  std::ofstream(token) << "probe-test-token\n";
+  fs::permissions(token, fs::perms::owner_read | fs::perms::owner_write);
+  startSim();
+  startService({"ORVIK_MCP_TOKEN_FILE=" + token.string()});
+  waitServing();
+  auto get = [](HttpTestClient& c, std::string_view path) {
+    c.send("GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
+    const auto r = c.readResponse();
+    return std::to_string(r.status) + " " + r.body;
+  };
+  HttpTestClient c(kPort);
+  EXPECT_EQ(get(c, "/mcp").substr(0, 4), "401 ");
+  HttpTestClient probe(kPort);
+  const auto logBefore = readFile("/qivapp/var/logs/mcp-app.log");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(get(probe, "/livez"), "200 {\"status\":\"live\"}\n");
+    EXPECT_EQ(get(probe, "/readyz"), "200 {\"status\":\"ready\"}\n");
+  }
+  EXPECT_EQ(readFile("/qivapp/var/logs/mcp-app.log"), logBefore);
+  EXPECT_EQ(sim_->out(), "") << "no device call";
+}
+
+TEST_F(ServiceTest, WithoutItsGatewayTheServiceIsLiveButNeverReady) {
+  // A key that cannot be read: the gateway is never opened, and the service
+  // serves all the same.
+  fs::rename(kCertDir / "app.key", kCertDir / "app.key.away");
+  startService();
+  waitServing();
+  HttpTestClient probe(kPort);
+  probe.send("GET /readyz HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
+  auto r = probe.readResponse();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "{\"status\":\"unavailable\",\"reason\":\"device API gateway not opened\"}\n");
+  probe.send("GET /livez HTTP/1.1\r\nHost: localhost:3000\r\n\r\n");
+  r = probe.readResponse();
+  EXPECT_EQ(r.status, 200);
+  fs::rename(kCertDir / "app.key.away", kCertDir / "app.key");
 }
 
 TEST_F(ServiceTest, OfficialSdkClientListsAndCallsTheTool) {

@@ -67,7 +67,9 @@ std::uint16_t serverPort() {
   static const std::uint16_t port = [] {
     auto* h = new Harness;
     h->protocol.registerTools(orvik::fuzz::fakeTools());
-    auto server = HttpServer::listen("127.0.0.1:0", h->router);
+    HttpServerOptions options;
+    options.stopParticipants = h->router.stopParticipants();
+    auto server = HttpServer::listen("127.0.0.1:0", h->router, options);
     if (!server) fail("listen", server.error().message());
     h->server = std::move(*server);
     std::thread([h] {

@@ -157,6 +157,7 @@ TEST_F(PowerToolConcurrencyTest, HttpToolCallsOverlapOnTheServersIoThreads) {
     mcp::Router router({}, {&transport});
     mcp::HttpServerOptions options;
     options.ioThreads = ioThreads;
+    options.stopParticipants = router.stopParticipants();
     auto listening = mcp::HttpServer::listen("127.0.0.1:0", router, options);
     ASSERT_TRUE(listening) << listening.error().message();
     auto server = std::move(*listening);

@@ -9,9 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <tuple>
 
-#include "mcp/http/oauth_discovery.hpp"
 #include "mcp/http/origin_check.hpp"
 
 namespace orvik::mcp {
@@ -37,6 +35,7 @@ constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
 
 constexpr std::string_view kShuttingDown = "server busy: shutting down";
+constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kBadTransferCoding = "bad request: the only transfer coding taken is chunked, alone";
 const std::string kFramingTooLong =
     "bad request: a chunk line or trailer longer than " + std::to_string(kFramingLimit) + " bytes";
@@ -132,6 +131,20 @@ std::optional<std::string_view> hostFault(const RequestHead& head) {
   return std::nullopt;
 }
 
+// The refusal of a head that is served no further, in this order: a
+// browser's cross-site request; a head that does not say where its body
+// ends, or for which host it is (nothing after it is read). nullopt when the
+// head may go on.
+std::optional<HttpResponse> headFault(const RequestHead& head, std::span<const std::string> ownNames) {
+  const ReplyShape closing{head.version(), false};
+  if (auto reason = crossOriginRefusal(head, ownNames))
+    return plainTextReply(http::status::forbidden, *reason, closing);
+  auto reason = framingFault(head);
+  if (!reason) reason = hostFault(head);
+  if (reason) return plainTextReply(http::status::bad_request, *reason, closing);
+  return std::nullopt;
+}
+
 bool hasBody(const RequestParser& parser) { return parser.chunked() || parser.content_length().value_or(0) > 0; }
 
 bool expectsContinue(const RequestParser& parser) {
@@ -162,6 +175,12 @@ HttpResponse busyReply(std::string_view reason, ReplyShape shape) {
   return res;
 }
 
+bool declaresBody(const HttpRequest& req) {
+  if (req.chunked()) return true;
+  const std::string_view length = req[http::field::content_length];
+  return !length.empty() && length.find_first_not_of('0') != std::string_view::npos;
+}
+
 HttpConnection::HttpConnection(tcp::socket socket, ConnectionLimiter::Slot slot, const ConnectionRules& rules,
                                ByteBudget& requestBudget)
     : socket_(std::move(socket)),
@@ -180,12 +199,12 @@ asio::awaitable<bool> HttpConnection::awaitRequest(std::chrono::steady_clock::du
   co_return !ec && n > 0;
 }
 
-asio::awaitable<void> HttpConnection::run(RequestHandler& handler) {
-  for (bool first = true; co_await serveNext(handler, first); first = false) {
+asio::awaitable<void> HttpConnection::run(const RouteTable& routes) {
+  for (bool first = true; co_await serveNext(routes, first); first = false) {
   }
 }
 
-asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool first) {
+asio::awaitable<bool> HttpConnection::serveNext(const RouteTable& routes, bool first) {
   // An idle connection is let go quietly: no request was begun.
   if (!co_await awaitRequest(first ? limits().firstByte : limits().idle)) co_return false;
 
@@ -206,70 +225,26 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
 
   const RequestHead& head = parser.get().base();
   headRequest_ = head.method() == http::verb::head;
-  if (rules_.httpMetrics != nullptr) pathClass_ = rules_.httpMetrics->classify(head.target());
-  const ReplyShape closing{head.version(), false};
-  // Cross-site requests are refused before anything else happens.
-  if (auto reason = crossOriginRefusal(head, rules_.ownHostNames)) {
-    co_return co_await refuse(plainTextReply(http::status::forbidden, *reason, closing));
-  }
-  // A head that does not say where its body ends, or for which host it is,
-  // ends the connection: nothing after it is read.
-  if (auto reason = framingFault(head)) {
-    co_return co_await refuse(plainTextReply(http::status::bad_request, *reason, closing));
-  }
-  if (auto reason = hostFault(head)) {
-    co_return co_await refuse(plainTextReply(http::status::bad_request, *reason, closing));
-  }
-  // Once the server is stopping no new request is taken.
-  if (slot_.draining()) co_return co_await refuse(busyReply(kShuttingDown, closing));
-  // OAuth discovery is answered without the token; a body is not read.
-  if (const auto probed = parseTarget(head.target()); probed && isOAuthDiscoveryPath(probed->path)) {
-    const ReplyShape shape{head.version(), parser.keep_alive() && !hasBody(parser)};
-    auto reply = oauthDiscoveryReply(rules_.accessToken.has_value(), shape);
-    if (!shape.keepAlive) co_return co_await refuse(std::move(reply));
-    co_return co_await write(std::move(reply));
+  const auto target = parseTarget(head.target());
+  if (rules_.httpMetrics != nullptr) pathClass_ = rules_.httpMetrics->classify(target ? &target->path : nullptr);
+  if (auto refusal = headFault(head, rules_.ownHostNames)) co_return co_await refuse(std::move(*refusal));
+  const Route* route = target ? routes.find(target->path) : nullptr;
+  const RouteOptions taken = route ? route->options : RouteOptions{};
+  // Once the server is stopping no new request is taken, but by a route that
+  // answers for the stop itself.
+  if (slot_.draining() && !taken.servedWhileStopping) {
+    co_return co_await refuse(busyReply(kShuttingDown, {head.version(), false}));
   }
   // Without the access token nothing else happens, not even reading the body.
-  if (auto refusal = unauthorized(head, rules_.accessToken)) co_return co_await refuse(std::move(*refusal));
-  // The body's bytes are counted against the peer's share of the request
-  // budget as they arrive: a body declared and not sent holds nothing. One
-  // that could never fit is refused unread.
-  if (parser.content_length().value_or(0) > requestShare_->limit()) {
-    co_return co_await refuse(busyReply(kBusy, closing));
+  if (taken.needsToken) {
+    if (auto refusal = unauthorized(head, rules_.accessToken)) co_return co_await refuse(std::move(*refusal));
   }
+  if (!taken.readsBody) co_return co_await answerFromHead(*route, parser, *target);
   ByteBudget::Reservation bodyHold = *requestShare_->tryReserve(0);
-  if (expectsContinue(parser)) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    deadline_.arm(limits().write);
-    std::tie(ec, n) = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
-    deadline_.disarm();
-    if (ec) co_return false;
-  }
-  if (!parser.is_done()) {
-    deadline_.arm(limits().body);
-    const auto [end, readError] = co_await readBody(parser, bodyHold);
-    deadline_.disarm();
-    if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("body", limits().body));
-    switch (end) {
-      case BodyEnd::complete:
-        break;
-      case BodyEnd::clientGone:
-        co_return false;
-      case BodyEnd::overBudget:
-        co_return co_await refuse(busyReply(kBusy, closing));
-      case BodyEnd::framingTooLong:
-        co_return co_await refuse(plainTextReply(http::status::bad_request, kFramingTooLong, closing));
-      case BodyEnd::malformed: {
-        auto reply = replyToReadError(readError, parser);
-        if (!reply) co_return false;
-        co_return co_await refuse(std::move(*reply));
-      }
-    }
-  }
+  if (!co_await receiveBody(parser, bodyHold)) co_return false;
 
   const HttpRequest req(std::move(parser.get()));
   ReplyShape shape{req.version(), req.keep_alive()};
-  auto target = parseTarget(req.target());
   if (!target) {
     shape.keepAlive = false;
     co_return co_await refuse(plainTextReply(http::status::bad_request, "400 Bad Request", shape));
@@ -278,13 +253,67 @@ asio::awaitable<bool> HttpConnection::serveNext(RequestHandler& handler, bool fi
   // when the stop began while it was being read.
   const auto serving = ConnectionLimiter::startRequest(slot_);
   if (!serving) co_return co_await refuse(busyReply(kShuttingDown, shape));
-  const bool again = co_await handler.serveRequest(*this, req, *target, shape);
+  bool again = false;
+  if (route) {
+    again = co_await route->handler->serveRequest(*this, req, *target, shape);
+  } else {
+    again = co_await write(plainTextReply(http::status::not_found, kNotFound, shape));
+  }
   if (!again || !shape.keepAlive) {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<bool> HttpConnection::answerFromHead(const Route& route, RequestParser& parser,
+                                                     const RequestTarget& target) {
+  const ReplyShape shape{parser.get().version(), parser.keep_alive() && !hasBody(parser)};
+  const HttpRequest head(std::move(parser.get()));
+  const bool again = co_await route.handler->serveRequest(*this, head, target, shape);
+  if (!again || shape.keepAlive) co_return again;
+  // Whatever follows the head is the unread body: it must never be taken for
+  // the next request.
+  co_await closeAfterError();
+  co_return false;
+}
+
+asio::awaitable<bool> HttpConnection::receiveBody(RequestParser& parser, ByteBudget::Reservation& hold) {
+  const ReplyShape closing{parser.get().version(), false};
+  // The body's bytes are counted against the peer's share of the request
+  // budget as they arrive: a body declared and not sent holds nothing. One
+  // that could never fit is refused unread.
+  if (parser.content_length().value_or(0) > requestShare_->limit()) {
+    co_return co_await refuse(busyReply(kBusy, closing));
+  }
+  if (expectsContinue(parser)) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    deadline_.arm(limits().write);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kUseTuple);
+    deadline_.disarm();
+    if (ec) co_return false;
+  }
+  if (parser.is_done()) co_return true;
+  deadline_.arm(limits().body);
+  const auto [end, readError] = co_await readBody(parser, hold);
+  deadline_.disarm();
+  if (deadline_.expired()) co_return co_await refuse(requestTimeoutReply("body", limits().body));
+  switch (end) {
+    case BodyEnd::complete:
+      co_return true;
+    case BodyEnd::clientGone:
+      co_return false;
+    case BodyEnd::overBudget:
+      co_return co_await refuse(busyReply(kBusy, closing));
+    case BodyEnd::framingTooLong:
+      co_return co_await refuse(plainTextReply(http::status::bad_request, kFramingTooLong, closing));
+    case BodyEnd::malformed:
+      break;
+  }
+  auto reply = replyToReadError(readError, parser);
+  if (!reply) co_return false;
+  co_return co_await refuse(std::move(*reply));
 }
 
 asio::awaitable<std::pair<HttpConnection::BodyEnd, error_code>> HttpConnection::readBody(

@@ -1,8 +1,8 @@
 // One client connection of the HTTP layer: reads its requests in turn
 // (keep-alive), holds each to the connection rules (framing and Host, time
 // limits, sizes, the request budget, Origin, access token) and hands what
-// passes to a RequestHandler, until the server begins to stop. Knows nothing
-// of what the requests mean.
+// passes to the handler its route names, until the server begins to stop.
+// Knows nothing of what the requests mean.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,23 +22,13 @@
 #include "mcp/http/deadline.hpp"
 #include "mcp/http/http_reply.hpp"
 #include "mcp/http/http_target.hpp"
+#include "mcp/http/request_handler.hpp"
 #include "mcp/http/request_parser.hpp"
+#include "mcp/http/route_table.hpp"
 
 namespace orvik::mcp {
 
 inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-
-class HttpConnection;
-
-// Where a connection's requests go once read whole and let through.
-class RequestHandler {
- public:
-  virtual ~RequestHandler() = default;
-  // Answers `req` on `conn`; returns whether the connection may serve
-  // another request.
-  virtual boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req,
-                                                    const RequestTarget& target, ReplyShape shape) = 0;
-};
 
 class HttpConnection {
  public:
@@ -49,8 +39,10 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Serves requests until the connection closes, on the socket's executor.
-  boost::asio::awaitable<void> run(RequestHandler& handler);
+  // Serves requests until the connection closes, on the socket's executor,
+  // each by the route `routes` has for its path (404 for none). `routes`
+  // must outlive the connection.
+  boost::asio::awaitable<void> run(const RouteTable& routes);
 
   // Writes a reply under the write limit (headers only for HEAD); false
   // when the client is gone.
@@ -69,6 +61,11 @@ class HttpConnection {
   ByteBudget& requestBudget() { return *requestShare_; }
   // The peer's IP address, without the port; empty when it was gone at once.
   const std::string& peerAddress() const { return peerAddress_; }
+  // Whether requests must carry the access token (where their route asks).
+  bool tokenRequired() const { return rules_.accessToken.has_value(); }
+  // Whether the server has begun a graceful stop: from then on only routes
+  // served while stopping are handed requests.
+  bool stopping() const { return slot_.draining(); }
 
   // For a handler that keeps the socket beyond the request loop (an event
   // stream): the connection's count goes with it. The loop then ends.
@@ -83,7 +80,14 @@ class HttpConnection {
 
  private:
   // Serves the next request; false when the connection is done.
-  boost::asio::awaitable<bool> serveNext(RequestHandler& handler, bool first);
+  boost::asio::awaitable<bool> serveNext(const RouteTable& routes, bool first);
+  // Hands a request whose route reads no body over with its head alone; its
+  // body, if any, is never read, and the connection then ends.
+  boost::asio::awaitable<bool> answerFromHead(const Route& route, RequestParser& parser, const RequestTarget& target);
+  // Reads the body after the head under the body's time limit and the
+  // request budget, holding in `hold` what it takes (100 Continue first when
+  // asked); false when the connection is done (refused, or the client gone).
+  boost::asio::awaitable<bool> receiveBody(RequestParser& parser, ByteBudget::Reservation& hold);
   // Waits for the first byte of the next request; false when the client went
   // away or stayed silent past `limit`.
   boost::asio::awaitable<bool> awaitRequest(std::chrono::steady_clock::duration limit);
@@ -113,6 +117,10 @@ inline constexpr std::string_view kBusy = "server busy: too much request data in
 
 // 503 with Retry-After, closing the connection.
 HttpResponse busyReply(std::string_view reason, ReplyShape shape);
+
+// Whether a request's head declares a body (a Content-Length above zero, or
+// chunked): what a route that reads no body leaves unread.
+bool declaresBody(const HttpRequest& req);
 
 // Runs `fn` when the scope ends, also when a coroutine frame is destroyed.
 template <class Fn>

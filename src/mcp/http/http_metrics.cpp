@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <utility>
 
-#include "mcp/http/http_target.hpp"
 #include "mcp/http/oauth_discovery.hpp"
 
 namespace orvik::mcp {
@@ -40,20 +38,12 @@ HttpMetrics::HttpMetrics(metrics::Registry& registry, std::vector<PathClass> pat
       refusals_(registry.counters("orvik_mcp_http_refusals_total", "HTTP requests refused, by status.",
                                   {{"status", refusalNames()}})) {}
 
-std::size_t HttpMetrics::classify(std::string_view target) const {
+std::size_t HttpMetrics::classify(const std::string* path) const {
   const std::size_t oauth = paths_.size() + 1;
   const std::size_t other = paths_.size() + 2;
-  // An origin-form path without escapes is its own decoded form: it is
-  // compared as it is. Any other target is parsed as the router parses it.
-  std::string_view path = target.substr(0, target.find('?'));
-  std::optional<RequestTarget> parsed;
-  if (!path.starts_with('/') || path.find('%') != std::string_view::npos) {
-    parsed = parseTarget(target);
-    if (!parsed) return other;
-    path = parsed->path;
-  }
-  if (isOAuthDiscoveryPath(path)) return oauth;
-  const auto it = std::find_if(paths_.begin(), paths_.end(), [&](const PathClass& p) { return p.path == path; });
+  if (path == nullptr) return other;
+  if (isOAuthDiscoveryPath(*path)) return oauth;
+  const auto it = std::find_if(paths_.begin(), paths_.end(), [&](const PathClass& p) { return p.path == *path; });
   return it == paths_.end() ? other : static_cast<std::size_t>(it - paths_.begin()) + 1;
 }
 

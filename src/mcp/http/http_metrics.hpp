@@ -34,8 +34,9 @@ class HttpMetrics {
 
   // The class of no path (no head read).
   static constexpr std::size_t kNoPath = 0;
-  // The class of a request target as the head gives it.
-  std::size_t classify(std::string_view target) const;
+  // The class of a request's percent-decoded path; null: a target that does
+  // not parse ("other").
+  std::size_t classify(const std::string* path) const;
 
   // Counts one reply with `status` to a request of `pathClass`.
   void countReply(std::size_t pathClass, unsigned status) noexcept;

@@ -206,14 +206,14 @@ HttpServer::~HttpServer() {
   // post into the loops: fail them at once and let their completions arrive
   // before the loops and the frames waiting on them go.
   cancelAndCloseCalls();
-  if (handler_.callsInFlight() > 0) {
+  if (callsInFlight() > 0) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::vector<WorkerThread> threads;
     for (auto& loop : loops_) {
       loop->restart();
       threads.emplace_back([this, &loop = *loop, giveUp] {
         // Bounded turns: the last completion may arrive on another loop.
-        while (handler_.callsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
+        while (callsInFlight() > 0 && std::chrono::steady_clock::now() < giveUp) {
           loop.run_one_for(std::chrono::milliseconds(10));
         }
       });
@@ -227,9 +227,21 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::cancelAndCloseCalls() {
-  handler_.cancelCalls();
+  for (StopParticipant* p : options_.stopParticipants) p->cancelCalls();
   if (callsClosed_.exchange(true)) return;
   if (options_.closeCalls) options_.closeCalls();
+}
+
+std::size_t HttpServer::callsInFlight() const {
+  std::size_t n = 0;
+  for (const StopParticipant* p : options_.stopParticipants) n += p->callsInFlight();
+  return n;
+}
+
+std::size_t HttpServer::openStreams() const {
+  std::size_t n = 0;
+  for (const StopParticipant* p : options_.stopParticipants) n += p->openStreams();
+  return n;
 }
 
 asio::io_context& HttpServer::nextLoop() {
@@ -336,9 +348,9 @@ asio::awaitable<void> HttpServer::drainAndStop(std::chrono::steady_clock::time_p
   // a request dispatched before the stop starts after this fails at once,
   // on what closeCalls closed.
   cancelAndCloseCalls();
-  co_await waitUntil([this] { return handler_.callsInFlight() == 0 && limiter_.requestsServing() == 0; }, giveUp);
-  handler_.finishStreams();
-  co_await waitUntil([this] { return handler_.openStreams() == 0; }, giveUp);
+  co_await waitUntil([this] { return callsInFlight() == 0 && limiter_.requestsServing() == 0; }, giveUp);
+  for (StopParticipant* p : options_.stopParticipants) p->finishStreams();
+  co_await waitUntil([this] { return openStreams() == 0; }, giveUp);
   stop();
 }
 

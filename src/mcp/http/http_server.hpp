@@ -23,6 +23,7 @@
 #include "mcp/http/connection_limiter.hpp"
 #include "mcp/http/host_port.hpp"
 #include "mcp/http/http_metrics.hpp"
+#include "mcp/http/stop_participant.hpp"
 
 namespace orvik::mcp {
 
@@ -37,6 +38,10 @@ struct HttpServerOptions {
   // Caps on open connections; zeros take them from the soft descriptor
   // limit when listening (capsForDescriptorLimit).
   ConnectionCaps caps;
+  // What a stop ends and waits for (calls in flight, open streams), each of
+  // which must outlive the server. None by default: a stop then waits only
+  // for the requests being served.
+  std::vector<StopParticipant*> stopParticipants;
   // Told why a connection ended on an exception (it ends just that one).
   // Called on an I/O thread; must not block.
   std::function<void(std::string_view)> onConnectionError;
@@ -133,6 +138,9 @@ class HttpServer {
   // Ends serving with `error` (the first one kept): every loop stops.
   void fail(Error error);
   void cancelAndCloseCalls();
+  // The stop participants' counts, summed. Any thread.
+  std::size_t callsInFlight() const;
+  std::size_t openStreams() const;
   boost::asio::io_context& nextLoop();
   // Answers a connection that is over a cap with 503 and closes it.
   static void refuse(boost::asio::ip::tcp::socket& socket, ConnectionLimiter::Refusal why);

@@ -1,16 +1,35 @@
 #include "mcp/http/oauth_discovery.hpp"
 
-#include <array>
+#include <string>
+
+#include "mcp/http/connection.hpp"
 
 namespace orvik::mcp {
+namespace {
 
 namespace http = boost::beast::http;
 
+class OAuthDiscovery final : public RequestHandler {
+ public:
+  boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest&, const RequestTarget&,
+                                            ReplyShape shape) override {
+    co_return co_await conn.write(oauthDiscoveryReply(conn.tokenRequired(), shape));
+  }
+};
+
+}  // namespace
+
+void addOAuthDiscoveryRoutes(RouteTable& routes) {
+  // Holds nothing: one for every table.
+  static OAuthDiscovery discovery;
+  constexpr RouteOptions kFromHeadWithoutToken{.needsToken = false, .readsBody = false};
+  for (std::string_view path : kOAuthDiscoveryPaths)
+    routes.addTree(std::string(path), discovery, kFromHeadWithoutToken);
+}
+
 bool isOAuthDiscoveryPath(std::string_view path) {
-  static constexpr std::array<std::string_view, 2> kDocuments = {"/.well-known/oauth-protected-resource",
-                                                                 "/.well-known/oauth-authorization-server"};
-  for (const std::string_view document : kDocuments) {
-    if (path.starts_with(document) && (path.size() == document.size() || path[document.size()] == '/')) return true;
+  for (std::string_view tree : kOAuthDiscoveryPaths) {
+    if (path.starts_with(tree) && (path.size() == tree.size() || path[tree.size()] == '/')) return true;
   }
   return false;
 }

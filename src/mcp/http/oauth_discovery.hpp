@@ -4,17 +4,27 @@
 // when one is set up. The discovery paths are answered so, without the token.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "mcp/http/http_reply.hpp"
+#include "mcp/http/route_table.hpp"
 
 namespace orvik::mcp {
 
-// Whether a (percent-decoded) path is one of the OAuth discovery paths:
-// "/.well-known/oauth-protected-resource" or
-// "/.well-known/oauth-authorization-server", alone or followed by "/" and
-// the path of a resource ("/.well-known/oauth-protected-resource/mcp").
+// The discovery documents' paths; each also takes the paths below it.
+inline constexpr std::array<std::string_view, 2> kOAuthDiscoveryPaths = {"/.well-known/oauth-protected-resource",
+                                                                         "/.well-known/oauth-authorization-server"};
+
+// Whether `path` (percent-decoded) is one of the discovery paths or below one.
 bool isOAuthDiscoveryPath(std::string_view path);
+
+// Routes "/.well-known/oauth-protected-resource" and
+// "/.well-known/oauth-authorization-server", alone or followed by "/" and the
+// path of a resource ("/.well-known/oauth-protected-resource/mcp"), to
+// oauthDiscoveryReply: without the token, from the head alone (a body is left
+// unread and the connection closes after the answer).
+void addOAuthDiscoveryRoutes(RouteTable& routes);
 
 // 404 with a small JSON body saying that there is no OAuth here, and whether
 // a token is wanted.

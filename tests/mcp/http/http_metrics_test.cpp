@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mcp/http/http_target.hpp"
 #include "mcp/http/request_parser.hpp"
 #include "mcp/http_test_client.hpp"
 #include "test_server.hpp"
@@ -58,7 +59,11 @@ TEST(HttpMetricsTest, ClassifiesTargetsByTheTableAndNothingElse) {
       {"*", kOther},
       {"/\"} 1\nforged_total 9", kOther},
   };
-  for (const auto& c : cases) EXPECT_EQ(m.classify(c.target), c.pathClass) << c.target;
+  // As the connection does: the target parsed, then its path classified.
+  for (const auto& c : cases) {
+    const auto target = parseTarget(c.target);
+    EXPECT_EQ(m.classify(target ? &target->path : nullptr), c.pathClass) << c.target;
+  }
 }
 
 TEST(HttpMetricsTest, EachReplyIsCountedUnderItsPathClassAndStatusClassAndEachRefusalUnderItsStatus) {

@@ -13,6 +13,7 @@
 //          the client goes away or finishStreams()
 //   /fields  200 "<fields in the request's head as handed over>"
 //   else   200 "<method> <path> <body bytes>"
+// besides the OAuth discovery paths and any routes a test adds.
 #pragma once
 
 #include <atomic>
@@ -36,19 +37,27 @@
 
 #include "mcp/http/connection.hpp"
 #include "mcp/http/http_server.hpp"
+#include "mcp/http/oauth_discovery.hpp"
 #include "mcp/http/peer_watch.hpp"
+#include "mcp/http/route_table.hpp"
+#include "mcp/http/stop_participant.hpp"
 
 namespace orvik::mcp::http_test {
 
-class RecordingHandler final : public ConnectionHandler, private RequestHandler {
+// Serves `routes`, the OAuth discovery paths, and every other path itself;
+// a stop ends and waits for its /slow calls and /hold streams.
+class RecordingHandler final : public ConnectionHandler, public StopParticipant, private RequestHandler {
  public:
-  explicit RecordingHandler(ConnectionRules rules = {})
-      : rules_(std::move(rules)), budget_(rules_.limits.requestBytes) {}
+  explicit RecordingHandler(ConnectionRules rules = {}, RouteTable routes = {})
+      : rules_(std::move(rules)), budget_(rules_.limits.requestBytes), routes_(std::move(routes)) {
+    addOAuthDiscoveryRoutes(routes_);
+    routes_.addFallback(*this);
+  }
 
   boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket,
                                                ConnectionLimiter::Slot slot) override {
     HttpConnection conn{std::move(socket), std::move(slot), rules_, budget_};
-    co_await conn.run(*this);
+    co_await conn.run(routes_);
   }
   void cancelCalls() override {
     note("cancelCalls");
@@ -157,6 +166,7 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
 
   const ConnectionRules rules_;
   ByteBudget budget_;
+  RouteTable routes_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> finishing_{false};
   std::atomic<bool> busyReleased_{false};
@@ -169,11 +179,13 @@ class RecordingHandler final : public ConnectionHandler, private RequestHandler 
 };
 
 // The server on 127.0.0.1 (any loopback address reaches it), served on a
-// thread of its own until the object goes.
+// thread of its own until the object goes; `routes` are served beside the
+// handler's own paths.
 class TestServer {
  public:
-  explicit TestServer(ConnectionRules rules = {}, HttpServerOptions options = {})
-      : handler_(std::make_unique<RecordingHandler>(std::move(rules))) {
+  explicit TestServer(ConnectionRules rules = {}, HttpServerOptions options = {}, RouteTable routes = {})
+      : handler_(std::make_unique<RecordingHandler>(std::move(rules), std::move(routes))) {
+    options.stopParticipants.push_back(handler_.get());
     auto listening = HttpServer::listen("127.0.0.1:0", *handler_, std::move(options));
     if (!listening) throw std::runtime_error(listening.error().message());
     server_ = std::move(*listening);

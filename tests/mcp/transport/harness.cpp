@@ -79,6 +79,7 @@ Harness::Harness(HarnessOptions options, HttpServerOptions serverOptions) {
   streamable = std::make_unique<StreamableHttpTransport>(protocol, std::move(options.streamable));
   router =
       std::make_unique<Router>(std::move(options.rules), std::vector<Transport*>{streamable.get(), transport.get()});
+  serverOptions.stopParticipants = router->stopParticipants();
   auto listening = HttpServer::listen("127.0.0.1:0", *router, serverOptions);
   if (!listening) throw std::runtime_error(listening.error().message());
   server = std::move(listening.value());

@@ -1,4 +1,4 @@
-#include "mcp/transport/metrics_route.hpp"
+#include "mcp/http/metrics_route.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,9 @@ class MetricsRouteTest : public ::testing::Test {
     rules.httpMetrics = &http_;
     registry_.gauge("demo_open_sse_streams", "Open streams.",
                     [this] { return static_cast<double>(sse_.openStreams()); });
-    router_ = std::make_unique<Router>(std::move(rules), std::vector<Transport*>{&sse_, &route_});
+    RouteTable routes;
+    route_.addRoute(routes);
+    router_ = std::make_unique<Router>(std::move(rules), std::vector<Transport*>{&sse_}, std::move(routes));
     auto listening = HttpServer::listen("127.0.0.1:0", *router_);
     ASSERT_TRUE(listening) << listening.error().message();
     server_ = std::move(*listening);
@@ -86,6 +88,8 @@ TEST_F(MetricsRouteTest, HeadGetsTheHeadAloneAndOtherMethods405WithAllow) {
   const auto post = client.readResponse();
   EXPECT_EQ(post.status, 405);
   EXPECT_EQ(post.header("Allow"), "GET, HEAD");
+  // A scrape sends no body: one is refused, not read.
+  EXPECT_EQ(get("GET /metrics HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}").status, 400);
   for (const char* method : {"PUT", "DELETE", "OPTIONS"}) {
     const auto reply = get(std::string(method) + " /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(reply.status, 405) << method;

@@ -60,10 +60,6 @@ SseTransport::SseTransport(ProtocolServer& server, SseTransportOptions options)
 
 SseTransport::~SseTransport() { server_.removeNotificationListener(listener_); }
 
-bool SseTransport::serves(std::string_view path) const {
-  return path == options_.streamPath || path == options_.messagePath;
-}
-
 asio::awaitable<bool> SseTransport::serveRequest(HttpConnection& conn, const HttpRequest& req,
                                                  const RequestTarget& target, ReplyShape shape) {
   if (target.path == options_.streamPath) co_return co_await serveStream(conn, req, shape);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mcp/http/byte_budget.hpp"
 #include "mcp/http/connection.hpp"
@@ -39,7 +40,7 @@ class SseTransport final : public Transport {
   SseTransport& operator=(const SseTransport&) = delete;
   ~SseTransport() override;
 
-  bool serves(std::string_view path) const override;
+  std::vector<std::string> paths() const override { return {options_.streamPath, options_.messagePath}; }
   boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req, const RequestTarget& target,
                                             ReplyShape shape) override;
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mcp/http/connection.hpp"
 #include "mcp/protocol/protocol_server.hpp"
@@ -41,7 +42,7 @@ class StreamableHttpTransport final : public Transport {
   StreamableHttpTransport(const StreamableHttpTransport&) = delete;
   StreamableHttpTransport& operator=(const StreamableHttpTransport&) = delete;
 
-  bool serves(std::string_view path) const override { return path == options_.path; }
+  std::vector<std::string> paths() const override { return {options_.path}; }
   boost::asio::awaitable<bool> serveRequest(HttpConnection& conn, const HttpRequest& req, const RequestTarget& target,
                                             ReplyShape shape) override;
 

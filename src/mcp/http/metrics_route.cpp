@@ -1,7 +1,8 @@
-#include "mcp/transport/metrics_route.hpp"
+#include "mcp/http/metrics_route.hpp"
 
 #include <utility>
 
+#include "mcp/http/connection.hpp"
 #include "metrics/exposition.hpp"
 
 namespace orvik::mcp {
@@ -25,7 +26,15 @@ boost::asio::awaitable<bool> MetricsRoute::serveRequest(HttpConnection& conn, co
     res.set(http::field::allow, "GET, HEAD");
     co_return co_await conn.write(std::move(res));
   }
+  if (declaresBody(req)) {
+    co_return co_await conn.write(
+        plainTextReply(http::status::bad_request, "bad request: /metrics takes no body", shape));
+  }
   co_return co_await conn.write(metricsReply(render_(), shape));
+}
+
+void MetricsRoute::addRoute(RouteTable& routes) {
+  routes.add(std::string(kMetricsPath), *this, {.needsToken = true, .readsBody = false});
 }
 
 }  // namespace orvik::mcp

@@ -7,7 +7,9 @@
 #include "apisdk/gateway.hpp"
 #include "gateway_test_util.hpp"
 
-namespace orvik::apisdk {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::apisdk::gateway_close_test {
 namespace {
 
 constexpr const char* kClosing = "rpc error: code = Canceled desc = grpc: the client connection is closing";
@@ -83,4 +85,4 @@ TEST_F(GatewayCloseTest, ClientsOutliveAClosedGatewayConnection) {
 }
 
 }  // namespace
-}  // namespace orvik::apisdk
+}  // namespace orvik::apisdk::gateway_close_test

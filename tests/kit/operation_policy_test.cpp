@@ -21,7 +21,9 @@
 
 using namespace std::chrono_literals;
 
-namespace orvik::kit {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::kit::operation_policy_test {
 namespace {
 
 using Op = Operation;
@@ -303,4 +305,4 @@ TEST(PolicyWithoutAGateway, RefusesBeforeSayingTheDeviceApiIsUnavailable) {
 }
 
 }  // namespace
-}  // namespace orvik::kit
+}  // namespace orvik::kit::operation_policy_test

@@ -12,7 +12,9 @@
 #include "notify/watchdog.hpp"
 #include "support/wait_for.hpp"
 
-namespace orvik::notify {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::notify::loop_stall_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,4 +76,4 @@ TEST(LoopStallTest, ALoopHeldBusyStopsThePingsUntilItTurnsAgain) {
 }
 
 }  // namespace
-}  // namespace orvik::notify
+}  // namespace orvik::notify::loop_stall_test

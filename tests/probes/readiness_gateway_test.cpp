@@ -13,7 +13,9 @@
 #include "probes/probed_server.hpp"
 #include "support/wait_for.hpp"
 
-namespace orvik::probes {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::probes::readiness_gateway_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -89,4 +91,4 @@ TEST(ReadinessGatewayTest, AServiceThatCouldNotOpenItsGatewayIsNeverReady) {
 }
 
 }  // namespace
-}  // namespace orvik::probes
+}  // namespace orvik::probes::readiness_gateway_test

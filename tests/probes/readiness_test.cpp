@@ -14,7 +14,9 @@
 #include "probes/probed_server.hpp"
 #include "support/wait_for.hpp"
 
-namespace orvik::probes {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::probes::readiness_test {
 namespace {
 
 using mcp::testing::HttpTestClient;
@@ -114,4 +116,4 @@ TEST(ReadinessTest, DuringAStopBothProbesAnswerAndEndTheirConnections) {
 }
 
 }  // namespace
-}  // namespace orvik::probes
+}  // namespace orvik::probes::readiness_test

@@ -27,6 +27,9 @@
 #include "sys/version.pb.h"
 #include "wire_hex.hpp"
 
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace sys_schema_test {
 namespace {
 
 namespace pb = google::protobuf;
@@ -710,3 +713,4 @@ TEST(SysSchemaWire, DecodedViewsOfDefaultsAndCrossReads) {
 }
 
 }  // namespace
+}  // namespace sys_schema_test

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // A connected pair on loopback whose server end waits for bytes the client
 // never sends: only the deadline can end that read.
-class DeadlineTest : public testing::Test {
+class DeadlineTest : public ::testing::Test {
  protected:
   DeadlineTest() : server(ioc), client(ioc) {
     tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

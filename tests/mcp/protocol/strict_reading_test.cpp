@@ -12,7 +12,9 @@
 #include "mcp/protocol/protocol_server.hpp"
 #include "support/run_awaitable.hpp"
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::strict_reading_test {
 namespace {
 
 // "echo" answers with its arguments as it got them.
@@ -177,4 +179,4 @@ TEST_F(StrictReadingTest, TheTypedAnswersCarryWhatTheStrictReadingTook) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::strict_reading_test

@@ -16,6 +16,7 @@ namespace orvik::mcp {
 namespace {
 
 using namespace sse_test;
+using sse_test::messageEvent;  // not the one the transport writes with
 using namespace std::chrono_literals;
 
 HarnessOptions shortTimeLimits() {
@@ -258,6 +259,7 @@ namespace orvik::mcp {
 namespace {
 
 using namespace sse_test;
+using sse_test::messageEvent;  // not the one the transport writes with
 using namespace std::chrono_literals;
 
 TEST(SseGracefulStopTest, CallsInFlightAreAnsweredAndStreamsEndWithACompleteBody) {
@@ -292,6 +294,7 @@ namespace orvik::mcp {
 namespace {
 
 using namespace sse_test;
+using sse_test::messageEvent;  // not the one the transport writes with
 
 TEST(SseAccessTokenTest, EveryPathWantsTheTokenAndNothingHappensWithoutIt) {
   HarnessOptions options;

@@ -15,6 +15,7 @@ namespace orvik::mcp {
 namespace {
 
 using namespace sse_test;
+using sse_test::messageEvent;  // not the one the transport writes with
 
 // "box.lan" plays this machine's own name.
 HarnessOptions withOwnName() {

@@ -8,7 +8,9 @@
 
 #include "mcp/transport/harness.hpp"
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::streamable_restart_test {
 namespace {
 
 using namespace sse_test;
@@ -168,4 +170,4 @@ TEST(StreamableRestartTest, DeleteEndsASessionForTheLifeOfTheProcess) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::streamable_restart_test

@@ -10,7 +10,9 @@
 #include "mcp/model/json_writer.hpp"
 #include "mcp/transport/harness.hpp"
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::streamable_strict_test {
 namespace {
 
 using namespace sse_test;
@@ -247,4 +249,4 @@ TEST_F(StreamableStrictTest, NotificationsAreNeverAnsweredOnMcp) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::streamable_strict_test

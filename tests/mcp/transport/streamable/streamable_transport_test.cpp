@@ -12,6 +12,7 @@ namespace orvik::mcp {
 namespace {
 
 using namespace sse_test;
+using sse_test::messageEvent;  // not the one the transport writes with
 
 constexpr std::string_view kBothForms = "Accept: application/json, text/event-stream\r\n";
 constexpr std::string_view kStatelessMeta =

@@ -275,6 +275,32 @@ TEST_F(ConfirmationTest, OfficialSdk2AsksThroughItsRetryRounds) {
   }
 }
 
+// The Vercel AI SDK's MCP client speaks 2026-07-28 first and runs the retry
+// rounds through its elicitation handler.
+TEST_F(ConfirmationTest, AiSdkClientAsksThroughItsRetryRounds) {
+  skipWithout("@ai-sdk/mcp");
+  start();
+  const struct {
+    const char* answer;
+    std::size_t deviceCalls;
+    bool performed;
+  } cases[] = {{"accept", 1, true}, {"decline", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto before = shutdowns();
+    const auto seen =
+        runClient({"--sdk", "ai", "--answer", c.answer, "--call", "power-off"}, std::string("ai-") + c.answer);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.at("revision"), "2026-07-28") << boost::json::serialize(seen);
+    ASSERT_EQ(seen.at("prompts").as_array().size(), 1u) << boost::json::serialize(seen);
+    const auto& call = seen.at("calls").at(0).as_object();
+    ASSERT_TRUE(call.contains("result")) << boost::json::serialize(call);
+    const auto* isError = call.at("result").as_object().if_contains("isError");
+    EXPECT_EQ(isError != nullptr && *isError == true, !c.performed) << boost::json::serialize(call);
+    EXPECT_EQ(shutdowns(), before + c.deviceCalls) << sim_->out();
+  }
+}
+
 // By hand under 2026-07-28: a state is taken once, for the call it was sealed
 // for, unaltered; every other retry is refused and nothing runs.
 TEST_F(ConfirmationTest, AStatelessStateIsTakenOnceForItsOwnCall) {

@@ -46,9 +46,20 @@ class ConfirmationTest : public ServiceFixture {
     std::vector<std::string> env{"ORVIK_MCP_CONFIRM_OPERATIONS=power-off,reboot",
                                  "ORVIK_MCP_CONFIRM_TIMEOUT=" + timeout};
     env.insert(env.end(), more.begin(), more.end());
+    env_ = env;
     startService(env);
     waitServing();
   }
+
+  // Stops the service as systemd does (SIGTERM), then starts it again as before.
+  void restartService() {
+    service_->kill(SIGTERM);
+    ASSERT_EQ(service_->waitExit(10s), 0) << service_->err();
+    startService(env_);
+    waitServing();
+  }
+
+  std::vector<std::string> env_;
 
   std::size_t shutdowns() const { return simSaw("BoxService/Shutdown"); }
 
@@ -385,6 +396,42 @@ TEST_F(ConfirmationTest, APromptIsAnsweredOnceAndOnlyByItsSession) {
   auto again = post(accept, sessionHeaders(session));
   EXPECT_EQ(again.status, 400) << again.body;
   EXPECT_EQ(shutdowns(), 1u) << sim_->out();
+}
+
+// A restart loses what was pending: the call that waited fails, a late answer
+// names nothing pending (its session outlives the restart), and a state from
+// before is void; nothing runs.
+TEST_F(ConfirmationTest, ARestartLosesEveryPendingConfirmation) {
+  const fs::path stateDir = "/qivapp/var/lib/orvik-mcp";
+  fs::remove_all(stateDir);
+  fs::create_directories(stateDir);
+  fs::permissions(stateDir, fs::perms::owner_all);
+  start("20", {"STATE_DIRECTORY=" + stateDir.string()});
+  const auto first = statelessCall("power-off", "");
+  const std::string state(boost::json::parse(first.body).at("result").at("requestState").as_string());
+
+  const std::string session = initialize(R"({"elicitation":{}})");
+  HttpTestClient call(kPort);
+  call.send(mcpPost(
+      R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"orvik_power","arguments":{"operation":"power-off"}}})",
+      sessionHeaders(session)));
+  ASSERT_EQ(call.readHeadOnly().status, 200);
+  const std::string event = call.readChunk();
+  const std::string id(boost::json::parse(event.substr(21)).at("id").as_string());
+
+  restartService();
+  // The stop ended the wait: the call was answered, not performed.
+  const std::string last = call.readChunk();
+  EXPECT_NE(last.find(std::string(kNotPerformed) + "the confirmation was cancelled"), std::string::npos) << last;
+
+  const auto late = post(answerBody(id, R"({"action":"accept","content":{"confirm":true}})"), sessionHeaders(session));
+  EXPECT_EQ(late.status, 400) << late.body;
+  const auto retried = statelessCall(
+      "power-off", R"(,"inputResponses":{"confirm":{"action":"accept","content":{"confirm":true}}},"requestState":")" +
+                       state + "\"");
+  EXPECT_NE(retried.body.find("was already used, altered, expired or made for another call"), std::string::npos)
+      << retried.body;
+  EXPECT_EQ(shutdowns(), 0u) << sim_->out();
 }
 
 // Clients that cannot ask: the SSE form, a session of 2025-03-26, and one

@@ -69,8 +69,9 @@ Response resultAnswer(const boost::json::value& id, WriteResult&& writeResult) {
 // The stateless revision's error for a call that needs a client capability the
 // request did not declare; `required` is compact JSON of those capabilities.
 ErrorAnswer missingCapabilityAnswer(const boost::json::value& id, std::string_view required) {
-  std::string message = "Missing required client capability: this call needs a person's confirmation, asked through " +
-                        std::string(required);
+  std::string message =
+      "Missing required client capability: this call needs a person's confirmation, which the client asks for "
+      "through form elicitation";
   JsonWriter w;
   w.beginObject().key("jsonrpc").string(kJsonRpcVersion).key("id").value(id).key("error").beginObject();
   w.key("code").integer(rpc::kMissingClientCapability).key("message").string(message);

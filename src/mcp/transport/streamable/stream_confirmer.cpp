@@ -63,10 +63,8 @@ asio::awaitable<Confirmation> StreamConfirmer::confirm(const Context& ctx, const
   using Outcome = ConfirmationOutcome;
   auto pendingPrompt = pending_.open(session_, conn_.peerAddress(), conn_.socket().get_executor());
   if (!pendingPrompt) co_return Confirmation{Outcome::busy};
-  if (!co_await startStream() ||
-      !co_await writeEvent(requestJson(pendingPrompt->id(), prompt, revision_ >= kModesRevision))) {
-    co_return Confirmation{Outcome::cancelled};
-  }
+  const std::string request = requestJson(pendingPrompt->id(), prompt, revision_ >= kModesRevision);
+  if (!co_await startStream() || !co_await writeEvent(request)) co_return Confirmation{Outcome::cancelled};
   const auto& bounds = pending_.bounds();
   const auto deadline = std::chrono::steady_clock::now() + bounds.wait;
   const auto& token = prompt.call.meta;
@@ -77,7 +75,8 @@ asio::awaitable<Confirmation> StreamConfirmer::confirm(const Context& ctx, const
     const auto answer = co_await pendingPrompt->waitUntil(ctx, until);
     if (answer) co_return Confirmation{*answer};
     if (std::chrono::steady_clock::now() >= deadline) co_return Confirmation{Outcome::timedOut};
-    if (!co_await writeEvent(progressJson(*token, ++progress))) co_return Confirmation{Outcome::cancelled};
+    const std::string notification = progressJson(*token, ++progress);
+    if (!co_await writeEvent(notification)) co_return Confirmation{Outcome::cancelled};
   }
 }
 

@@ -286,6 +286,28 @@ TEST_F(ConfirmationTest, OfficialSdk2AsksThroughItsRetryRounds) {
   }
 }
 
+// SDK 2.x negotiating a session (2025-11-25) is asked as 1.x is, on the
+// call's event stream.
+TEST_F(ConfirmationTest, OfficialSdk2UnderASessionIsAskedOnTheCallsEventStream) {
+  skipWithout("@modelcontextprotocol/client");
+  start();
+  const struct {
+    const char* answer;
+    std::size_t deviceCalls;
+  } cases[] = {{"accept", 1}, {"cancel", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto before = shutdowns();
+    const auto seen = runClient({"--sdk", "2", "--negotiation", "legacy", "--answer", c.answer, "--call", "reboot"},
+                                std::string("sdk2-legacy-") + c.answer);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.at("revision"), "2025-11-25");
+    EXPECT_EQ(seen.at("prompts").as_array().size(), 1u) << boost::json::serialize(seen);
+    ASSERT_TRUE(seen.at("calls").at(0).as_object().contains("result")) << boost::json::serialize(seen);
+    EXPECT_EQ(shutdowns(), before + c.deviceCalls) << sim_->out();
+  }
+}
+
 // The Vercel AI SDK's MCP client speaks 2026-07-28 first and runs the retry
 // rounds through its elicitation handler.
 TEST_F(ConfirmationTest, AiSdkClientAsksThroughItsRetryRounds) {

@@ -135,11 +135,16 @@ Error run(const settings::ServiceSettings& serviceSettings, const std::optional<
   CleanUpOnExit cleanUp(*manager);
   manager->countCallsInto(metrics.tools());
 
-  server.registerTools({manager->PowerKit(serviceSettings.allowedOperations)});
+  server.registerTools({manager->PowerKit(serviceSettings.allowedOperations, serviceSettings.confirmation)});
   mcp::SseTransport sse(server);
   mcp::StreamableHttpTransportOptions streamableOptions;
   streamableOptions.sessionKey = sessionKey;
   if (!sessionKey) lg.info().msg("no state directory (STATE_DIRECTORY): /mcp session ids end with this process");
+  if (serviceSettings.confirmation.any()) {
+    mcp::ConfirmationBounds bounds;
+    bounds.wait = serviceSettings.confirmTimeout;
+    streamableOptions.confirmation = bounds;
+  }
   mcp::StreamableHttpTransport streamable(server, std::move(streamableOptions));
   mcp::ConnectionRules rules;
   rules.accessToken = serviceSettings.accessToken;

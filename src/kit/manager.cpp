@@ -31,23 +31,25 @@ Result<std::unique_ptr<Manager>> NewManager(const Context& ctx, zlog::Logger log
   return std::make_unique<Manager>(std::move(*gateway), std::move(logger), std::move(audit));
 }
 
-mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy) {
-  return {powerToolDefinition(policy), [this, policy](const Context& ctx, const mcp::ToolCall& call) {
-            return auditedPowerKitHandler(ctx, call, policy);
+mcp::ToolEntry Manager::PowerKit(const OperationPolicy& policy, const ConfirmationPolicy& confirmation) {
+  return {powerToolDefinition(policy), [this, policy, confirmation](const Context& ctx, const mcp::ToolCall& call) {
+            return auditedPowerKitHandler(ctx, call, policy, confirmation);
           }};
 }
 
 asio::awaitable<mcp::ToolReply> Manager::auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                                OperationPolicy policy) {
-  auto handled = co_await handle(ctx, call, policy);
+                                                                OperationPolicy policy,
+                                                                ConfirmationPolicy confirmation) {
+  auto handled = co_await handle(ctx, call, policy, confirmation);
   count(handled);
-  audit_.record(ctx, call, handled.operation, handled.reply, handled.refused);
+  audit_.record(ctx, call, handled.operation, handled.reply, handled.refused, handled.confirmation);
   co_return std::move(handled.reply);
 }
 
 asio::awaitable<mcp::ToolReply> Manager::powerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                         OperationPolicy policy) const {
-  auto handled = co_await handle(ctx, call, policy);
+                                                         OperationPolicy policy,
+                                                         ConfirmationPolicy confirmation) const {
+  auto handled = co_await handle(ctx, call, policy, confirmation);
   count(handled);
   co_return std::move(handled.reply);
 }
@@ -58,6 +60,8 @@ void Manager::count(const HandledCall& handled) const {
   CallOutcome outcome = CallOutcome::Ok;
   if (!handled.operation) {
     outcome = CallOutcome::Invalid;
+  } else if (handled.unconfirmed) {
+    outcome = unconfirmedOutcome(*handled.unconfirmed);
   } else if (handled.refused) {
     outcome = CallOutcome::Refused;
   } else if (reply.error || !reply.result || reply.result->isError) {
@@ -66,8 +70,32 @@ void Manager::count(const HandledCall& handled) const {
   metrics_->countCall(handled.operation, outcome);
 }
 
+asio::awaitable<Manager::Confirmed> Manager::confirm(const Context& ctx, const mcp::ToolCall& call, Operation op,
+                                                     const ConfirmationPolicy& confirmation) const {
+  using Outcome = mcp::ConfirmationOutcome;
+  mcp::Confirmation decided;
+  if (auto confirmer = ctx.value<mcp::Confirmer>()) {
+    const mcp::ConfirmationPrompt prompt{confirmationMessage(op), std::string(operationName(op)), call};
+    decided = co_await confirmer->confirm(ctx, prompt);
+  }
+  if (decided.outcome == Outcome::confirmed) co_return Confirmed{"confirmed"};
+  if (decided.outcome == Outcome::unconfirmable && confirmation.allowUnaskable) {
+    co_return Confirmed{"not asked (allowed)"};
+  }
+
+  HandledCall refused{unconfirmedReply(op, decided.outcome), op, true, mcp::confirmationOutcomeName(decided.outcome),
+                      decided.outcome};
+  if (decided.outcome == Outcome::inputRequired && decided.inputRequired) {
+    refused.reply = mcp::ToolReply{std::nullopt, {}, std::move(decided.inputRequired)};
+    refused.refused = false;
+  }
+  refused.reply.missingCapability = std::move(decided.missingCapability);
+  co_return Confirmed{refused.confirmation, std::move(refused)};
+}
+
 asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const mcp::ToolCall& call,
-                                                      const OperationPolicy& policy) const {
+                                                      const OperationPolicy& policy,
+                                                      const ConfirmationPolicy& confirmation) const {
   const auto* value = call.arguments.if_contains("operation");
   if (value == nullptr || !value->is_string())
     co_return HandledCall{textReply(kFailureText, false, unSupportOperation)};
@@ -80,6 +108,14 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
   if (!gw) {
     co_return HandledCall{textReply(kFailureText, false, Error("device API unavailable: " + unavailable_.message())),
                           op};
+  }
+  // Last before the device call: nothing the client sends makes the call
+  // without a confirmation.
+  std::string_view confirmed;
+  if (confirmation.needs(*op)) {
+    auto decided = co_await confirm(ctx, call, *op, confirmation);
+    if (decided.refusal) co_return std::move(*decided.refusal);
+    confirmed = decided.audited;
   }
 
   // Each outcome is awaited into a variable of its own: g++ 12 destroys the
@@ -111,8 +147,9 @@ asio::awaitable<Manager::HandledCall> Manager::handle(const Context& ctx, const 
     }
   }
   if (metrics_ != nullptr) metrics_->timeDeviceCall(*op, !err, std::chrono::steady_clock::now() - started);
-  if (ledOn) co_return HandledCall{textReply(std::string("led staus:") + (*ledOn ? "on" : "off")), op};
-  co_return HandledCall{checkMCPErr(err), op};
+  if (ledOn)
+    co_return HandledCall{textReply(std::string("led staus:") + (*ledOn ? "on" : "off")), op, false, confirmed};
+  co_return HandledCall{checkMCPErr(err), op, false, confirmed};
 }
 
 asio::awaitable<Error> Manager::shutdown(const Context& ctx, common::ShutdownRequest::Action action) const {

@@ -10,6 +10,7 @@
 #include "apisdk/gateway.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "kit/confirmation_policy.hpp"
 #include "kit/operation_policy.hpp"
 #include "kit/tool_audit.hpp"
 #include "kit/tool_metrics.hpp"
@@ -30,17 +31,22 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // The tool's registration entry under `policy`: its definition and
-  // powerKitHandler bound to this manager, which must outlive the entry, each
-  // call audited by the manager's ToolAudit (the counts it still holds are
-  // written when the manager is destroyed). Makes no device call.
-  mcp::ToolEntry PowerKit(const OperationPolicy& policy = {});
+  // The tool's registration entry under `policy` and `confirmation`: its
+  // definition and powerKitHandler bound to this manager, which must outlive
+  // the entry, each call audited by the manager's ToolAudit (the counts it
+  // still holds are written when the manager is destroyed). Makes no device
+  // call. The definition does not depend on `confirmation`.
+  mcp::ToolEntry PowerKit(const OperationPolicy& policy = {}, const ConfirmationPolicy& confirmation = {});
 
   // Handles one "tools/call" of the power tool, awaiting its device call. An
   // operation that `policy` does not allow is refused (refusedReply) without
-  // a device call.
+  // a device call. One that `confirmation` names is first confirmed through
+  // the request's mcp::Confirmer (none on the context: the client cannot
+  // ask); anything but a confirmation makes no device call and gets
+  // unconfirmedReply (or what the confirmer answers instead of a result).
   boost::asio::awaitable<mcp::ToolReply> powerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                         OperationPolicy policy = {}) const;
+                                                         OperationPolicy policy = {},
+                                                         ConfirmationPolicy confirmation = {}) const;
 
   // Each makes exactly one Box call under `ctx`, with no options and no retry,
   // and returns the call's error unchanged. Cancelling the awaiting operation
@@ -74,12 +80,26 @@ class Manager {
   struct HandledCall {
     mcp::ToolReply reply;
     std::optional<Operation> operation{};  // the one the client's spelling names, if any
-    bool refused = false;                  // by the policy, before any device call
+    bool refused = false;                  // by a policy, before any device call
+    // How the confirmation the call needed ended; "not asked (allowed)" for a
+    // client that cannot ask, let through by the setting.
+    std::string_view confirmation{};
+    std::optional<mcp::ConfirmationOutcome> unconfirmed{};  // why no device call was made
   };
   boost::asio::awaitable<HandledCall> handle(const Context& ctx, const mcp::ToolCall& call,
-                                             const OperationPolicy& policy) const;
+                                             const OperationPolicy& policy,
+                                             const ConfirmationPolicy& confirmation) const;
+  // The confirmation of `op` before its device call: how it ended, as
+  // audited, and the call's refusal unless it may go on.
+  struct Confirmed {
+    std::string_view audited;
+    std::optional<HandledCall> refusal{};
+  };
+  boost::asio::awaitable<Confirmed> confirm(const Context& ctx, const mcp::ToolCall& call, Operation op,
+                                            const ConfirmationPolicy& confirmation) const;
   boost::asio::awaitable<mcp::ToolReply> auditedPowerKitHandler(const Context& ctx, const mcp::ToolCall& call,
-                                                                OperationPolicy policy);
+                                                                OperationPolicy policy,
+                                                                ConfirmationPolicy confirmation);
   void count(const HandledCall& handled) const;
 
   std::unique_ptr<apisdk::APIGateway> gw;

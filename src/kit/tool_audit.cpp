@@ -53,7 +53,7 @@ void writeCoalesced(zlog::Logger& lg, std::string_view tool, const std::vector<P
 }  // namespace
 
 void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
-                   const mcp::ToolReply& reply, bool refused) {
+                   const mcp::ToolReply& reply, bool refused, std::string_view confirmation) {
   auto record = lg.info();
   if (!record.enabled()) return;
   record.keep().str("tool", clipped(call.name, kToolBytes));
@@ -67,7 +67,9 @@ void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& cal
     record.str("client", origin->clientAddress).str("transport", origin->transport).str("session", origin->sessionId);
   }
   const bool failed = reply.error || !reply.result || reply.result->isError;
-  record.str("outcome", refused ? "refused" : failed ? "failed" : "success").err(reply.error);
+  if (!confirmation.empty()) record.str("confirmation", confirmation);
+  const char* outcome = refused ? "refused" : reply.inputRequired ? "awaiting input" : failed ? "failed" : "success";
+  record.str("outcome", outcome).err(reply.error);
   // Written once the answer is on its way: the record does not delay it.
   auto finished = std::make_shared<zlog::Event>(std::move(record));
   mcp::deferUntilAnswered(ctx, [lg, finished] { finished->msg("tool call"); });
@@ -79,7 +81,7 @@ ToolAudit::ToolAudit(zlog::Logger lg, std::string tool, ToolAuditOptions options
 ToolAudit::~ToolAudit() { writeCoalesced(lg_, tool_, coalescer_.drain()); }
 
 void ToolAudit::record(const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
-                       const mcp::ToolReply& reply, bool refused) {
+                       const mcp::ToolReply& reply, bool refused, std::string_view confirmation) {
   bool inFull = true;
   std::vector<PerClientCoalescer::Summary> owed;
   if (operation) {
@@ -94,7 +96,7 @@ void ToolAudit::record(const Context& ctx, const mcp::ToolCall& call, std::optio
     mcp::deferUntilAnswered(
         ctx, [lg = lg_, tool = tool_, owed = std::move(owed)]() mutable { writeCoalesced(lg, tool, owed); });
   }
-  if (inFull) auditToolCall(lg_, ctx, call, operation, reply, refused);
+  if (inFull) auditToolCall(lg_, ctx, call, operation, reply, refused, confirmation);
 }
 
 }  // namespace orvik::kit

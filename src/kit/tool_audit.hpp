@@ -22,11 +22,16 @@ namespace orvik::kit {
 // where the request came from (client address, transport, session, from
 // ctx.value<mcp::RequestOrigin>()) and its outcome: "success", "refused" when
 // the operation policy did not allow the operation (no device call was made),
-// or "failed" with the error. Nothing else of the request is seen here, so no
+// or "failed" with the error. A call of an operation that needs a person's
+// confirmation also says how that ended, under "confirmation" ("confirmed",
+// "declined", "cancelled", "timed out", "unconfirmable", "replay refused",
+// "invalid", "busy", "input required", or "not asked (allowed)"); one not
+// confirmed is "refused" (no device call was made), and one answered with
+// input requests is "awaiting input". Nothing else of the request is seen here, so no
 // credential can reach the record. The record is written once the call's
 // answer is on its way (mcp::deferUntilAnswered).
 void auditToolCall(zlog::Logger lg, const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
-                   const mcp::ToolReply& reply, bool refused = false);
+                   const mcp::ToolReply& reply, bool refused = false, std::string_view confirmation = {});
 
 using ToolAuditOptions = CoalescingOptions;
 
@@ -52,7 +57,7 @@ class ToolAudit {
   // Audits one call of the tool; as auditToolCall, coalesced as above when
   // `operation` is empty. Counts whose window has ended are written first.
   void record(const Context& ctx, const mcp::ToolCall& call, std::optional<Operation> operation,
-              const mcp::ToolReply& reply, bool refused = false);
+              const mcp::ToolReply& reply, bool refused = false, std::string_view confirmation = {});
 
  private:
   zlog::Logger lg_;

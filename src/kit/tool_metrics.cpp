@@ -22,10 +22,36 @@ std::vector<double> deviceCallBounds() {
 
 }  // namespace
 
+CallOutcome unconfirmedOutcome(mcp::ConfirmationOutcome outcome) {
+  using O = mcp::ConfirmationOutcome;
+  switch (outcome) {
+    case O::declined:
+      return CallOutcome::Declined;
+    case O::cancelled:
+      return CallOutcome::Cancelled;
+    case O::timedOut:
+      return CallOutcome::TimedOut;
+    case O::unconfirmable:
+      return CallOutcome::Unconfirmable;
+    case O::replayRefused:
+    case O::invalid:
+      return CallOutcome::ReplayRefused;
+    case O::busy:
+      return CallOutcome::Busy;
+    case O::inputRequired:
+      return CallOutcome::InputRequired;
+    case O::confirmed:
+      break;
+  }
+  return CallOutcome::Ok;
+}
+
 ToolMetrics::ToolMetrics(metrics::Registry& registry)
-    : calls_(registry.counters(
-          "orvik_mcp_tool_calls_total", "Calls of the power tool, by operation and outcome.",
-          {{"operation", operationValues(true)}, {"outcome", {"ok", "device_error", "refused", "invalid"}}})),
+    : calls_(registry.counters("orvik_mcp_tool_calls_total", "Calls of the power tool, by operation and outcome.",
+                               {{"operation", operationValues(true)},
+                                {"outcome",
+                                 {"ok", "device_error", "refused", "invalid", "declined", "cancelled", "timed_out",
+                                  "unconfirmable", "replay_refused", "busy", "input_required"}}})),
       deviceCalls_(registry.durations("orvik_mcp_device_call_duration_seconds",
                                       "Device API calls of the power tool, from their start to their reply.",
                                       {{"operation", operationValues(false)}, {"outcome", {"ok", "error"}}},

@@ -60,6 +60,19 @@ std::string helpText(std::string_view logFile) {
       "      power-off, reboot, query-led-status, led-off, led-on; others are refused\n"
       "      without a device call and left out of the tool's schema, e.g.\n"
       "      query-led-status,led-off,led-on (the LED only, never the power)\n";
+  text += "  " + std::string(kConfirmOperationsEnv) + "=NAME,NAME,...\n";
+  text +=
+      "      operations that need a person's confirmation before the tool performs them,\n"
+      "      e.g. power-off,reboot (default: none); each must be one the service may perform.\n"
+      "      The client asks the person (MCP elicitation on /mcp, revisions 2025-06-18 on);\n"
+      "      declined, cancelled or unanswered: not performed. Clients that cannot ask\n"
+      "      (the SSE form, 2025-03-26, no elicitation declared) are refused\n";
+  text += "  " + std::string(kConfirmTimeoutEnv) + "=SECONDS\n";
+  text += "      how long a confirmation is awaited, 1 to 3600 (default 50)\n";
+  text += "  " + std::string(kConfirmUnaskableEnv) + "=refuse|allow\n";
+  text +=
+      "      allow: clients that cannot ask a person have those operations performed\n"
+      "      unconfirmed (headless automation you trust); refuse (the default)\n";
   text += "  " + std::string(kMetricsEnv) + "=on|off\n";
   text +=
       "      on: GET /metrics answers Prometheus metrics (text format 0.0.4): MCP operations,\n"

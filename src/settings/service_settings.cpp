@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "settings/allowed_operations.hpp"
+#include "settings/confirmation_settings.hpp"
 #include "settings/listen_address.hpp"
 #include "settings/switch_setting.hpp"
 #include "settings/token_file.hpp"
@@ -33,6 +34,22 @@ Result<ServiceSettings> readServiceSettings(const EnvironmentLookup& lookup, uid
     auto on = readSwitch(metrics);
     if (!on) return Error(std::string(kMetricsEnv) + ": " + on.error().message());
     settings.metrics = *on;
+  }
+  // After the operation policy, which it is checked against.
+  if (const char* operations = lookup(kConfirmOperationsEnv)) {
+    auto confirmation = readConfirmOperations(operations, settings.allowedOperations);
+    if (!confirmation) return Error(std::string(kConfirmOperationsEnv) + ": " + confirmation.error().message());
+    settings.confirmation = *confirmation;
+  }
+  if (const char* timeout = lookup(kConfirmTimeoutEnv)) {
+    auto seconds = readConfirmTimeout(timeout);
+    if (!seconds) return Error(std::string(kConfirmTimeoutEnv) + ": " + seconds.error().message());
+    settings.confirmTimeout = *seconds;
+  }
+  if (const char* unaskable = lookup(kConfirmUnaskableEnv)) {
+    auto allow = readConfirmUnaskable(unaskable);
+    if (!allow) return Error(std::string(kConfirmUnaskableEnv) + ": " + allow.error().message());
+    settings.confirmation.allowUnaskable = *allow;
   }
   return settings;
 }

@@ -4,11 +4,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "kit/confirmation_policy.hpp"
 #include "kit/operation_policy.hpp"
 #include "mcp/http/access_token.hpp"
 #include "mcp/http/host_port.hpp"
@@ -19,6 +21,9 @@ inline constexpr const char* kListenEnv = "ORVIK_MCP_LISTEN";
 inline constexpr const char* kTokenFileEnv = "ORVIK_MCP_TOKEN_FILE";
 inline constexpr const char* kAllowedOperationsEnv = "ORVIK_MCP_ALLOWED_OPERATIONS";
 inline constexpr const char* kMetricsEnv = "ORVIK_MCP_METRICS";
+inline constexpr const char* kConfirmOperationsEnv = "ORVIK_MCP_CONFIRM_OPERATIONS";
+inline constexpr const char* kConfirmTimeoutEnv = "ORVIK_MCP_CONFIRM_TIMEOUT";
+inline constexpr const char* kConfirmUnaskableEnv = "ORVIK_MCP_CONFIRM_UNASKABLE";
 inline constexpr const char* kDefaultListenAddress = ":3000";
 
 struct ServiceSettings {
@@ -30,6 +35,11 @@ struct ServiceSettings {
   kit::OperationPolicy allowedOperations;
   // Whether /metrics is served and the service counts for it; off unless set.
   bool metrics = false;
+  // The operations that need a person's confirmation (none unless set), and
+  // whether clients that cannot ask are let through.
+  kit::ConfirmationPolicy confirmation;
+  // How long a confirmation is awaited.
+  std::chrono::seconds confirmTimeout{50};
 };
 
 // Returns a variable's value, or null when it is unset.

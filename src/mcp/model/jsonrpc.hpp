@@ -26,6 +26,7 @@ inline constexpr int kTransportFault = -32000;
 inline constexpr int kSessionNotFound = -32001;
 // Defined by revision 2026-07-28.
 inline constexpr int kHeaderMismatch = -32020;
+inline constexpr int kMissingClientCapability = -32021;
 inline constexpr int kUnsupportedRevision = -32022;
 }  // namespace rpc
 

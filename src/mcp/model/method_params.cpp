@@ -17,6 +17,17 @@ Error readMeta(const ObjectReader& params, std::optional<boost::json::value>& pr
   return meta->readAny("progressToken", progressToken);
 }
 
+// A retry's members, taken only when of the right type: a call that carries
+// something else under these names is read as it always was.
+void readRetryMembers(const ObjectReader& params, ToolCall& call) {
+  if (auto responses = params.find("inputResponses", JsonKind::object); responses && *responses) {
+    if (auto generic = toGeneric(**responses, MessageRules::strict); generic && generic->is_object()) {
+      call.inputResponses = std::move(generic->as_object());
+    }
+  }
+  if (auto state = params.find("requestState", JsonKind::string); state && *state) call.requestState = (*state)->text;
+}
+
 }  // namespace
 
 Error readInitializeParams(const JsonNode* node, std::string* protocolVersion, MessageRules rules) {
@@ -73,6 +84,7 @@ Result<ToolCall> readToolCall(const JsonNode* node, MessageRules rules) {
   if (auto e = params->readString("name", call.name)) return e;
   if (auto e = params->readMap("arguments", call.arguments)) return e;
   if (auto e = readMeta(*params, call.meta)) return e;
+  readRetryMembers(*params, call);
   return call;
 }
 

@@ -10,6 +10,7 @@ namespace orvik::mcp {
 ToolCall::~ToolCall() {
   releaseDeep(arguments);
   if (meta) releaseDeep(*meta);
+  if (inputResponses) releaseDeep(*inputResponses);
 }
 
 ToolOption withDescription(std::string text) {

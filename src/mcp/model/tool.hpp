@@ -110,6 +110,11 @@ struct ToolCall {
   std::string name;
   boost::json::object arguments;           // numbers are doubles; empty when absent
   std::optional<boost::json::value> meta;  // the "_meta" object's "progressToken"
+  // What a retry under the stateless revision carries back: the client's
+  // answers to the server's input requests, and the server's sealed state
+  // echoed. Read only when of the right type; never trusted as they come.
+  std::optional<boost::json::object> inputResponses;
+  std::optional<std::string> requestState;
 
   ToolCall() = default;
   ToolCall(const ToolCall&) = default;
@@ -119,11 +124,23 @@ struct ToolCall {
   ~ToolCall();
 };
 
+// A call that cannot go on before the client has answered the server's
+// requests (the stateless revision): answered with "resultType":
+// "input_required", the requests and the state the retry must carry back.
+struct InputRequired {
+  std::string inputRequestsJson;  // the "inputRequests" object, compact JSON
+  std::string requestState;
+};
+
 // What a handler returns: a result and an error; either may be absent, both may
-// be present. When the error is set the result is not sent.
+// be present. When the error is set the result is not sent. `inputRequired`
+// replaces the result; `missingCapability` (compact JSON of the client
+// capabilities the call needs) replaces it with the revision's error.
 struct ToolReply {
   std::optional<ToolResult> result;
   Error error;
+  std::optional<InputRequired> inputRequired{};
+  std::optional<std::string> missingCapability{};
 };
 
 // Runs one call of a tool. A coroutine: it awaits its device calls instead of

@@ -66,6 +66,21 @@ Response resultAnswer(const boost::json::value& id, WriteResult&& writeResult) {
   return ResultAnswer{std::move(w).take().value()};
 }
 
+// The stateless revision's error for a call that needs a client capability the
+// request did not declare; `required` is compact JSON of those capabilities.
+ErrorAnswer missingCapabilityAnswer(const boost::json::value& id, std::string_view required) {
+  std::string message =
+      "Missing required client capability: this call needs a person's confirmation, which the client asks for "
+      "through form elicitation";
+  JsonWriter w;
+  w.beginObject().key("jsonrpc").string(kJsonRpcVersion).key("id").value(id).key("error").beginObject();
+  w.key("code").integer(rpc::kMissingClientCapability).key("message").string(message);
+  w.key("data").beginObject().key("requiredCapabilities").written(required).endObject();
+  w.endObject().endObject();
+  if (w.error()) return errorAnswer(id, rpc::kInternalError, w.error().message());
+  return ErrorAnswer{rpc::kMissingClientCapability, std::move(message), false, std::move(w).take().value()};
+}
+
 Answer toAnswer(Response r) {
   return std::visit([](auto&& v) -> Answer { return std::forward<decltype(v)>(v); }, std::move(r));
 }
@@ -406,6 +421,14 @@ boost::asio::awaitable<Response> ProtocolServer::Impl::runTool(const Context& ct
   }
   if (!failure.empty()) co_return errorAnswer(id, rpc::kInternalError, failure);
   if (reply.error) co_return errorAnswer(id, rpc::kInternalError, reply.error.message());
+  if (reply.missingCapability) co_return missingCapabilityAnswer(id, *reply.missingCapability);
+  if (reply.inputRequired) {
+    co_return resultAnswer(id, [&](JsonWriter& w) {
+      w.beginObject().key("resultType").string("input_required");
+      w.key("inputRequests").written(reply.inputRequired->inputRequestsJson);
+      w.key("requestState").string(reply.inputRequired->requestState).endObject();
+    });
+  }
   // A handler that returns neither result nor error answers an empty result.
   const ToolResult result = reply.result.value_or(ToolResult{});
   const ToolDocumentForm form = toolDocumentForm(ctx);

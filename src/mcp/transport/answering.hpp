@@ -45,6 +45,12 @@ class Answering {
   // Ends the request's context: the answer has been written.
   void finish() { cancel_(); }
 
+  // Puts `value` on the request's context (found as T); before answer().
+  template <class T>
+  void carry(std::shared_ptr<T> value) {
+    ctx_ = ctx_.withValue(std::move(value));
+  }
+
  private:
   ProtocolServer& server_;
   CallTracker& calls_;

@@ -19,6 +19,8 @@ constexpr std::size_t kVersionAt = 0;
 constexpr std::size_t kIssuedAt = 1;
 constexpr std::size_t kRevisionAt = 9;
 constexpr std::size_t kNonceAt = 12;
+constexpr std::size_t kCapabilitiesAt = 12;  // format 2: the nonce starts a byte later
+constexpr std::uint8_t kElicitationFormBit = 0x01;
 constexpr std::size_t kMacAt = 26;
 constexpr std::size_t kTokenSize = 42;
 static_assert(kTokenSize - kMacAt == kSessionMacSize);
@@ -165,16 +167,18 @@ SessionTokens::SessionTokens(const SessionKey& key, std::chrono::seconds lifetim
 
 SessionTokens::~SessionTokens() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
-std::optional<std::string> SessionTokens::issue(std::string_view revision, std::chrono::sys_seconds now) const {
+std::optional<std::string> SessionTokens::issue(std::string_view revision, std::chrono::sys_seconds now,
+                                                bool elicitationForm) const {
   if (!isSessionRevision(revision) || now.time_since_epoch().count() < 0) return std::nullopt;
   const auto packed = packRevision(revision);
   if (!packed) return std::nullopt;
   Token token{};
-  token[kVersionAt] = kSessionIdFormat;
+  token[kVersionAt] = elicitationForm ? kSessionIdFormatWithCapabilities : kSessionIdFormat;
   const auto issued = static_cast<std::uint64_t>(now.time_since_epoch().count());
   for (std::size_t i = 0; i < 8; ++i) token[kIssuedAt + i] = static_cast<std::uint8_t>(issued >> (56 - 8 * i));
   std::copy(packed->begin(), packed->end(), token.begin() + kRevisionAt);
   if (RAND_bytes(token.data() + kNonceAt, static_cast<int>(kMacAt - kNonceAt)) != 1) return std::nullopt;
+  if (elicitationForm) token[kCapabilitiesAt] = kElicitationFormBit;
   if (!mac_(key_, sealed(token), std::span(token).last<kSessionMacSize>())) return std::nullopt;
   return encode(token);
 }
@@ -182,7 +186,8 @@ std::optional<std::string> SessionTokens::issue(std::string_view revision, std::
 SessionIdReading SessionTokens::read(std::string_view id, std::chrono::sys_seconds now) const {
   const auto token = decode(id);
   if (!token) return SessionIdFault::malformed;
-  if ((*token)[kVersionAt] != kSessionIdFormat) return SessionIdFault::unknownFormat;
+  const std::uint8_t format = (*token)[kVersionAt];
+  if (format != kSessionIdFormat && format != kSessionIdFormatWithCapabilities) return SessionIdFault::unknownFormat;
   // Nothing else is read before the MAC holds.
   std::array<std::uint8_t, kSessionMacSize> expected{};
   if (!mac_(key_, sealed(*token), expected)) return SessionIdFault::unverifiable;
@@ -204,6 +209,8 @@ SessionIdReading SessionTokens::read(std::string_view id, std::chrono::sys_secon
 
   SessionClaims claims{*revision, issued, {}};
   std::copy_n(token->begin() + kMacAt, kSessionMacSize, claims.mac.begin());
+  claims.elicitationForm =
+      format == kSessionIdFormatWithCapabilities && ((*token)[kCapabilitiesAt] & kElicitationFormBit) != 0;
   return claims;
 }
 

@@ -7,11 +7,15 @@
 // Layout: 42 bytes, written as 56 characters of unpadded base64url (RFC 4648
 // "URL and filename safe" alphabet; 42 bytes fill whole groups, so every id
 // has exactly one spelling):
-//   [0]       format version, 1
+//   [0]       format version, 1 or 2
 //   [1..8]    issued, seconds since the Unix epoch, unsigned big-endian
 //   [9..11]   revision YYYY-MM-DD as YYYY - 2000, MM, DD
-//   [12..25]  14 random bytes: no two sessions share an id
+//   [12..25]  format 1: 14 random bytes: no two sessions share an id
+//             format 2: [12] what the client declared it can do (bit 0: ask
+//             its user through a form), [13..25] 13 random bytes
 //   [26..41]  HMAC-SHA-256 of bytes 0..25 under the key, its first 16 bytes
+// Ids of format 1 (all ids issued before format 2 existed, and those of
+// clients that declared nothing this service acts on) declare nothing.
 #pragma once
 
 #include <array>
@@ -32,6 +36,7 @@ using SessionKey = std::array<std::uint8_t, kSessionKeySize>;
 
 inline constexpr std::size_t kSessionIdLength = 56;
 inline constexpr std::uint8_t kSessionIdFormat = 1;
+inline constexpr std::uint8_t kSessionIdFormatWithCapabilities = 2;
 inline constexpr std::size_t kSessionMacSize = 16;
 
 // Writes the MAC of `message` under `key` to `tag`; false when it could not be
@@ -50,7 +55,7 @@ std::optional<SessionKey> drawSessionKey();
 // Why an id is not taken.
 enum class SessionIdFault {
   malformed,        // not 56 characters of the base64url alphabet
-  unknownFormat,    // a format version other than kSessionIdFormat
+  unknownFormat,    // a format version other than kSessionIdFormat or kSessionIdFormatWithCapabilities
   forged,           // the MAC does not match: altered, or made under another key
   unverifiable,     // the MAC could not be computed, so the id cannot be trusted
   unknownRevision,  // the revision carried is not a handshake revision served here
@@ -63,6 +68,7 @@ struct SessionClaims {
   std::string_view revision;  // one of kSessionRevisions
   std::chrono::sys_seconds issued;
   std::array<std::uint8_t, kSessionMacSize> mac;  // unique per id
+  bool elicitationForm = false;                   // the client declared it can ask its user through a form
 };
 
 using SessionIdReading = std::variant<SessionClaims, SessionIdFault>;
@@ -83,7 +89,9 @@ class SessionTokens {
 
   // A new id for a session under `revision`; nullopt when it is not a
   // handshake revision, or when the secure random source or the MAC fails.
-  std::optional<std::string> issue(std::string_view revision, std::chrono::sys_seconds now) const;
+  // Format 2 when the client declared `elicitationForm`, else format 1.
+  std::optional<std::string> issue(std::string_view revision, std::chrono::sys_seconds now,
+                                   bool elicitationForm = false) const;
   // The id's claims when it is one of this key's, unaltered and current.
   // An id whose MAC cannot be computed is refused (unverifiable).
   SessionIdReading read(std::string_view id, std::chrono::sys_seconds now) const;

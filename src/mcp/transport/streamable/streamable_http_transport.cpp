@@ -14,9 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "mcp/model/jsonrpc.hpp"
 #include "mcp/model/protocol_revision.hpp"
 #include "mcp/transport/answering.hpp"
 #include "mcp/transport/event_frame.hpp"
+#include "mcp/transport/streamable/stateless_confirmer.hpp"
+#include "mcp/transport/streamable/stream_confirmer.hpp"
 #include "mcp/transport/streamable/streamable_message.hpp"
 
 namespace orvik::mcp {
@@ -55,13 +58,21 @@ struct StreamableHttpTransport::Post {
   std::optional<std::string_view> revisionHeader{};
   std::string sessionId{};  // empty for the stateless revision
   std::shared_ptr<RequestRevision> revision{};
-  bool isResponse = false;  // a client's answer: nothing here asked for one
+  bool isResponse = false;        // a client's answer: to a prompt, if to anything
+  bool isToolCall = false;        // a tools/call request
+  bool takesEventStream = false;  // the client's Accept lists the event stream
+  bool elicitationForm = false;   // the client declared it can ask through a form
 };
 
 StreamableHttpTransport::StreamableHttpTransport(ProtocolServer& server, StreamableHttpTransportOptions options)
     : server_(server),
       options_(std::move(options)),
-      sessions_(options_.sessionKey, options_.sessionLifetime, options_.endedSessionLimit) {}
+      sessions_(options_.sessionKey, options_.sessionLifetime, options_.endedSessionLimit) {
+  if (options_.confirmation) {
+    pending_ = std::make_unique<PendingConfirmations>(*options_.confirmation);
+    states_ = std::make_unique<RequestStates>(options_.confirmation->wait, options_.requestStateLimit);
+  }
+}
 
 boost::asio::awaitable<bool> StreamableHttpTransport::serveRequest(HttpConnection& conn, const HttpRequest& req,
                                                                    const RequestTarget&, ReplyShape shape) {
@@ -108,6 +119,8 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   const MessageSummary summary = summarize(post.message);
   using Kind = MessageSummary::Kind;
   post.isResponse = summary.kind == Kind::response;
+  post.isToolCall = summary.kind == Kind::request && summary.method == "tools/call";
+  post.takesEventStream = forms.eventStream;
   // A request that speaks the stateless revision, by its header or (without
   // one) by its params._meta, meets none of the methods that revision
   // removed, whatever else it carries.
@@ -121,7 +134,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   // is agreed.
   if (summary.kind == Kind::request && summary.method == "initialize") {
     const std::string_view negotiated = negotiateRevision(summary.requestedRevision.value_or(std::string()));
-    co_return co_await initialize(conn, post, negotiated);
+    co_return co_await initialize(conn, post, negotiated, summary.elicitationForm);
   }
 
   if (!revisionHeader.value && summary.metaRevisionPresent) {
@@ -146,6 +159,7 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
       if (!summary.clientCapabilities) {
         co_return co_await conn.write(faultReply(McpFault::MissingClientCapabilities, shape, summary.id));
       }
+      post.elicitationForm = summary.elicitationForm;
     }
     co_return co_await dispatch(conn, post);
   }
@@ -154,19 +168,23 @@ boost::asio::awaitable<bool> StreamableHttpTransport::post(HttpConnection& conn,
   if (session.several) co_return co_await conn.write(faultReply(McpFault::SeveralSessionHeaders, shape));
   if (!session.value) co_return co_await conn.write(faultReply(McpFault::SessionRequired, shape));
   post.sessionId = std::string(*session.value);
-  const auto negotiated = sessions_.use(post.sessionId, now());
-  if (!negotiated) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
+  const auto inUse = sessions_.useWithCapabilities(post.sessionId, now());
+  if (!inUse) co_return co_await conn.write(faultReply(McpFault::SessionNotFound, shape));
   // The session speaks what its initialize agreed; a header may only repeat it.
-  if (revisionHeader.value && *revisionHeader.value != *negotiated) {
-    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, summary.id, *negotiated));
+  if (revisionHeader.value && *revisionHeader.value != inUse->revision) {
+    co_return co_await conn.write(faultReply(McpFault::NotTheSessionsRevision, shape, summary.id, inUse->revision));
   }
-  post.revision = sessionRevision(*negotiated);
+  post.revision = sessionRevision(inUse->revision);
+  post.elicitationForm = inUse->elicitationForm;
   co_return co_await dispatch(conn, post);
 }
 
 boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection& conn, Post& post,
-                                                                 std::string_view negotiated) {
-  const auto id = sessions_.open(negotiated, now());
+                                                                 std::string_view negotiated, bool elicitationForm) {
+  // The id carries the capability only where something here may ask, and
+  // the revision defines elicitation.
+  const bool carried = pending_ && elicitationForm && negotiated != kRevisionWithoutHeader;
+  const auto id = sessions_.open(negotiated, now(), carried);
   if (!id) {
     co_return co_await conn.write(
         plainTextReply(http::status::internal_server_error, "Session registration failed", post.shape));
@@ -182,22 +200,56 @@ boost::asio::awaitable<bool> StreamableHttpTransport::initialize(HttpConnection&
   co_return co_await conn.write(std::move(res));
 }
 
+boost::asio::awaitable<bool> StreamableHttpTransport::answerPrompt(HttpConnection& conn, Post& post) {
+  const PromptResponse response = readPromptResponse(post.message);
+  // Only the session whose call asked may answer, and only once.
+  if (!response.id || post.sessionId.empty() || !pending_->answer(*response.id, post.sessionId, response.outcome)) {
+    co_return co_await conn.write(faultReply(McpFault::NoPendingPrompt, post.shape));
+  }
+  co_return co_await conn.write(acceptedEmptyReply(post.shape));
+}
+
 boost::asio::awaitable<bool> StreamableHttpTransport::dispatch(HttpConnection& conn, Post& post) {
-  if (post.isResponse) co_return co_await conn.write(acceptedEmptyReply(post.shape));
+  if (post.isResponse) {
+    if (pending_) co_return co_await answerPrompt(conn, post);
+    co_return co_await conn.write(acceptedEmptyReply(post.shape));
+  }
   Answering a(server_, calls_, RequestOrigin{post.sessionId, std::string(kTransportName), conn.peerAddress()},
               post.revision);
+  std::shared_ptr<StreamConfirmer> streamConfirmer;
+  if (pending_ && post.isToolCall) {
+    if (post.revision->stateless) {
+      a.carry(std::shared_ptr<Confirmer>(std::make_shared<StatelessConfirmer>(*states_, post.elicitationForm)));
+    } else if (post.elicitationForm && post.takesEventStream) {
+      streamConfirmer =
+          std::make_shared<StreamConfirmer>(conn, *pending_, post.sessionId, post.revision->version, post.shape);
+      a.carry(std::shared_ptr<Confirmer>(streamConfirmer));
+    }
+  }
   // A client that goes away cancels a tool call: nobody is left to answer.
   Response response = co_await a.answer(conn, std::move(post.message));
   const auto* error = std::get_if<ErrorAnswer>(&response);
-  // The stateless revision tells a method not served here by its status.
+  // The stateless revision tells a method not served here by its status,
+  // and a capability the call needs and the client did not declare by 400.
   const bool notFound = post.revision->stateless && error != nullptr && error->methodNotServed;
+  const bool missingCapability =
+      post.revision->stateless && error != nullptr && error->code == rpc::kMissingClientCapability;
   std::optional<std::string> json = responseJson(std::move(response));
+  if (streamConfirmer && streamConfirmer->streaming()) {
+    // The reply is an event stream already: the response is its last event.
+    bool ok = co_await streamConfirmer->finish(json.value_or(std::string()));
+    a.finish();
+    co_return ok;
+  }
   HttpResponse res;
   if (!json) {
     res = acceptedEmptyReply(post.shape);
   } else if (notFound) {
     res = messageReply(std::move(*json), false, post.shape);
     res.result(http::status::not_found);
+  } else if (missingCapability) {
+    res = messageReply(std::move(*json), false, post.shape);
+    res.result(http::status::bad_request);
   } else {
     res = messageReply(std::move(*json), post.eventStream, post.shape);
   }

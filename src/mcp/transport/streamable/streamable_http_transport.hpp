@@ -16,6 +16,8 @@
 #include "mcp/http/connection.hpp"
 #include "mcp/protocol/protocol_server.hpp"
 #include "mcp/transport/call_tracker.hpp"
+#include "mcp/transport/streamable/pending_confirmations.hpp"
+#include "mcp/transport/streamable/request_states.hpp"
 #include "mcp/transport/streamable/streamable_sessions.hpp"
 #include "mcp/transport/transport.hpp"
 
@@ -34,6 +36,15 @@ struct StreamableHttpTransportOptions {
   std::size_t endedSessionLimit = 16384;
   // Wall-clock time, which issue times are read against; tests replace it.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // Set: a tool may ask for a person's confirmation, and the client is asked
+  // where its revision and declared capabilities allow (a Confirmer on the
+  // request's context): on a tool call's event stream under a session, by
+  // input requests under the stateless revision. Unset: nothing asks, and
+  // every reply is as without it.
+  std::optional<ConfirmationBounds> confirmation;
+  // The nonces of stateless requests' states remembered at once (see
+  // RequestStates).
+  std::size_t requestStateLimit = 4096;
 };
 
 class StreamableHttpTransport final : public Transport {
@@ -53,11 +64,15 @@ class StreamableHttpTransport final : public Transport {
   std::size_t openStreams() const override { return 0; }
 
   std::size_t endedSessionCount() const { return sessions_.endedCount(); }
+  // Confirmations asked for and awaited now (none without the option).
+  std::size_t pendingConfirmations() const { return pending_ ? pending_->size() : 0; }
 
  private:
   struct Post;
   boost::asio::awaitable<bool> post(HttpConnection& conn, const HttpRequest& req, ReplyShape shape);
-  boost::asio::awaitable<bool> initialize(HttpConnection& conn, Post& post, std::string_view negotiated);
+  boost::asio::awaitable<bool> initialize(HttpConnection& conn, Post& post, std::string_view negotiated,
+                                          bool elicitationForm);
+  boost::asio::awaitable<bool> answerPrompt(HttpConnection& conn, Post& post);
   boost::asio::awaitable<bool> postBatch(HttpConnection& conn, Post& post);
   boost::asio::awaitable<bool> dispatch(HttpConnection& conn, Post& post);
   HttpResponse deleteSession(const HttpRequest& req, ReplyShape shape);
@@ -69,6 +84,8 @@ class StreamableHttpTransport final : public Transport {
   StreamableHttpTransportOptions options_;
   StreamableSessions sessions_;
   CallTracker calls_;
+  std::unique_ptr<PendingConfirmations> pending_;  // with the confirmation option
+  std::unique_ptr<RequestStates> states_;          // with the confirmation option
 };
 
 }  // namespace orvik::mcp

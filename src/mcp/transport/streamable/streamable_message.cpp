@@ -59,6 +59,19 @@ bool namesItsTarget(std::string_view method) {
   return method == "tools/call" || method == "resources/read" || method == "prompts/get";
 }
 
+bool declaresFormElicitation(const JsonNode* capabilities) {
+  auto caps = ObjectReader::of(capabilities, {}, MessageRules::strict);
+  if (!caps) return false;
+  auto elicitation = caps->find("elicitation", JsonKind::object);
+  if (!elicitation || !*elicitation) return false;
+  auto modes = ObjectReader::of(*elicitation, {}, MessageRules::strict);
+  if (!modes) return false;
+  auto form = modes->find("form", JsonKind::object);
+  auto url = modes->find("url", JsonKind::object);
+  if (!form || !url) return false;
+  return *form != nullptr || *url == nullptr;
+}
+
 }  // namespace
 
 MessageSummary::~MessageSummary() { releaseDeep(id); }
@@ -95,6 +108,11 @@ MessageSummary summarize(const JsonNode& message) {
   if (!params) return s;
   if (auto name = params->find("name", JsonKind::string); name && *name) s.toolName = (*name)->text;
   if (auto v = params->find("protocolVersion", JsonKind::string); v && *v) s.requestedRevision = (*v)->text;
+  if (s.method == "initialize") {
+    if (auto caps = params->find("capabilities", JsonKind::object); caps && *caps) {
+      s.elicitationForm = declaresFormElicitation(*caps);
+    }
+  }
   auto metaNode = params->find("_meta", JsonKind::object);
   if (!metaNode || !*metaNode) return s;
   s.metaPresent = true;
@@ -104,7 +122,10 @@ MessageSummary summarize(const JsonNode& message) {
     s.metaRevisionPresent = true;
     if (v && (*v)->kind == JsonKind::string) s.metaRevision = (*v)->text;
   }
-  if (auto caps = meta->find(kMetaClientCapabilities, JsonKind::object); caps && *caps) s.clientCapabilities = true;
+  if (auto caps = meta->find(kMetaClientCapabilities, JsonKind::object); caps && *caps) {
+    s.clientCapabilities = true;
+    if (s.method != "initialize") s.elicitationForm = declaresFormElicitation(*caps);
+  }
   return s;
 }
 
@@ -229,6 +250,10 @@ HttpResponse faultReply(McpFault fault, ReplyShape shape, const boost::json::val
         return {http::status::bad_request, rpc::kInvalidRequest,
                 "Invalid Request: a batch may hold at most " + std::to_string(kMaxBatchMessages) +
                     " messages; this one holds " + std::string(detail)};
+      case McpFault::NoPendingPrompt:
+        return {http::status::bad_request, rpc::kInvalidRequest,
+                "Invalid Request: this response answers no request pending in this session (unknown, another "
+                "session's, answered already, or no longer awaited); nothing was done"};
       case McpFault::InitializeInBatch:
         return {http::status::bad_request, rpc::kInvalidRequest,
                 "Invalid Request: initialize must not be part of a batch"};

@@ -43,6 +43,11 @@ struct MessageSummary {
   bool metaRevisionPresent = false;              // ... present at all
   bool clientCapabilities = false;               // params._meta's client capabilities is an object
   std::optional<std::string> requestedRevision;  // params.protocolVersion (initialize)
+  // The client can ask its user through a form: the client capabilities
+  // (initialize's params.capabilities, or those params._meta carries) hold
+  // "elicitation" as an object with "form" in it, or with neither "form"
+  // nor "url" (the revisions before modes, and a bare {} since).
+  bool elicitationForm = false;
 
   MessageSummary() = default;
   MessageSummary(MessageSummary&&) noexcept = default;
@@ -95,6 +100,7 @@ enum class McpFault {
   EmptyBatch,                 // 400 -32600
   BatchTooLarge,              // 400 -32600: `detail` is the number of messages sent
   InitializeInBatch,          // 400 -32600
+  NoPendingPrompt,            // 400 -32600: a response to no request this session's client was asked
 };
 // {"jsonrpc":"2.0","id":<id>,"error":{"code":..,"message":..}} with the
 // fault's status.

@@ -23,9 +23,10 @@ StreamableSessions::StreamableSessions(const std::optional<SessionKey>& key, std
   if (chosen) tokens_.emplace(*chosen, lifetime, kClockSkew);
 }
 
-std::optional<std::string> StreamableSessions::open(std::string_view revision, Clock::time_point now) const {
+std::optional<std::string> StreamableSessions::open(std::string_view revision, Clock::time_point now,
+                                                    bool elicitationForm) const {
   if (!tokens_) return std::nullopt;
-  return tokens_->issue(revision, seconds(now));
+  return tokens_->issue(revision, seconds(now), elicitationForm);
 }
 
 std::optional<SessionClaims> StreamableSessions::claims(std::string_view id, Clock::time_point now) const {
@@ -36,11 +37,18 @@ std::optional<SessionClaims> StreamableSessions::claims(std::string_view id, Clo
 }
 
 std::optional<std::string_view> StreamableSessions::use(std::string_view id, Clock::time_point now) const {
+  const auto session = useWithCapabilities(id, now);
+  if (!session) return std::nullopt;
+  return session->revision;
+}
+
+std::optional<StreamableSessions::InUse> StreamableSessions::useWithCapabilities(std::string_view id,
+                                                                                 Clock::time_point now) const {
   const auto session = claims(id, now);
   if (!session) return std::nullopt;
   std::lock_guard lock(mu_);
   if (endedLocked(session->mac)) return std::nullopt;
-  return session->revision;
+  return InUse{session->revision, session->elicitationForm};
 }
 
 bool StreamableSessions::close(std::string_view id, Clock::time_point now) {

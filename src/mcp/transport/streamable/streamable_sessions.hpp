@@ -36,11 +36,19 @@ class StreamableSessions {
   // source) no session opens.
   StreamableSessions(const std::optional<SessionKey>& key, std::chrono::seconds lifetime, std::size_t endedLimit);
 
-  // A new session's id; nullopt when none can be made.
-  std::optional<std::string> open(std::string_view revision, Clock::time_point now = Clock::now()) const;
+  // A new session's id, carrying whether its client can ask its user through
+  // a form; nullopt when none can be made.
+  std::optional<std::string> open(std::string_view revision, Clock::time_point now = Clock::now(),
+                                  bool elicitationForm = false) const;
   // The session's revision; nullopt when the id is not one of this key's, is
   // altered, expired or ended.
   std::optional<std::string_view> use(std::string_view id, Clock::time_point now = Clock::now()) const;
+  // The same, with what the id carries of the client.
+  struct InUse {
+    std::string_view revision;
+    bool elicitationForm = false;
+  };
+  std::optional<InUse> useWithCapabilities(std::string_view id, Clock::time_point now = Clock::now()) const;
   // Ends the session; false when `use` would not have taken the id.
   bool close(std::string_view id, Clock::time_point now = Clock::now());
   // How many ended ids are remembered.

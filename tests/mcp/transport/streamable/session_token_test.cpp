@@ -223,7 +223,7 @@ TEST_F(SessionTokenTest, SealedIdsAreJudgedByWhatTheyCarry) {
   } cases[] = {
       {"as issued", forge(1, now, {25, 11, 25}), std::nullopt},
       {"format 0", forge(0, now, {25, 11, 25}), SessionIdFault::unknownFormat},
-      {"format 2", forge(2, now, {25, 11, 25}), SessionIdFault::unknownFormat},
+      {"format 3", forge(3, now, {25, 11, 25}), SessionIdFault::unknownFormat},
       {"format 255", forge(255, now, {25, 11, 25}), SessionIdFault::unknownFormat},
       {"the SSE form's revision", forge(1, now, {24, 11, 5}), SessionIdFault::unknownRevision},
       {"the stateless revision", forge(1, now, {26, 7, 28}), SessionIdFault::unknownRevision},

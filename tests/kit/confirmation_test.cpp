@@ -27,7 +27,9 @@
 
 using namespace std::chrono_literals;
 
-namespace orvik::kit {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::kit::confirmation_test {
 namespace {
 
 using Op = Operation;
@@ -239,4 +241,4 @@ TEST(ConfirmationPolicy, PromptsNameTheOperationInBothLanguages) {
 }
 
 }  // namespace
-}  // namespace orvik::kit
+}  // namespace orvik::kit::confirmation_test

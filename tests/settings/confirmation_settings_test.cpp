@@ -10,7 +10,9 @@
 #include "settings/command_line.hpp"
 #include "settings/service_settings.hpp"
 
-namespace orvik::settings {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::settings::confirmation_settings_test {
 namespace {
 
 EnvironmentLookup environment(std::map<std::string, std::string> vars) {
@@ -125,4 +127,4 @@ TEST(ConfirmationSettingsTest, HelpNamesEverySetting) {
 }
 
 }  // namespace
-}  // namespace orvik::settings
+}  // namespace orvik::settings::confirmation_settings_test

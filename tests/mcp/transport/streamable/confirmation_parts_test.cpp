@@ -23,7 +23,9 @@
 #include "mcp/transport/streamable/streamable_sessions.hpp"
 #include "support/run_awaitable.hpp"
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::confirmation_parts_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -260,4 +262,4 @@ TEST(StatelessConfirmerTest, AsksThenTakesTheAnswerOnce) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::confirmation_parts_test

@@ -14,7 +14,9 @@
 #include <string>
 #include <variant>
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::session_token_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,4 +284,4 @@ TEST(SessionKeyTest, DrawnKeysDiffer) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::session_token_test

@@ -14,7 +14,9 @@
 #include "mcp/transport/harness.hpp"
 #include "support/wait_for.hpp"
 
-namespace orvik::mcp {
+// A namespace of the file's own: its helpers may share a translation unit
+// with other tests' (ORVIK_UNITY_TESTS).
+namespace orvik::mcp::streamable_confirmation_test {
 namespace {
 
 using namespace sse_test;
@@ -191,4 +193,4 @@ TEST_F(StreamableWithoutConfirmationTest, NothingAsksAndRepliesAreAsBefore) {
 }
 
 }  // namespace
-}  // namespace orvik::mcp
+}  // namespace orvik::mcp::streamable_confirmation_test

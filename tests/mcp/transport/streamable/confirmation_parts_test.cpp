@@ -247,7 +247,7 @@ TEST(StatelessConfirmerTest, AsksThenTakesTheAnswerOnce) {
   EXPECT_EQ(requests.at("confirm").at("params").at("requestedSchema").at("required").at(0), "confirm");
 
   call.requestState = asked.inputRequired->requestState;
-  EXPECT_EQ(confirm(true).outcome, Outcome::invalid);  // no answer: the state is spent all the same
+  EXPECT_EQ(confirm(true).outcome, Outcome::invalid);        // no answer: the state is spent all the same
   EXPECT_EQ(confirm(true).outcome, Outcome::replayRefused);  // spent
   call.requestState.reset();
   call.requestState = confirm(true).inputRequired.value().requestState;

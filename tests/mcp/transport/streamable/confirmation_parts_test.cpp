@@ -158,8 +158,10 @@ TEST(PendingConfirmationsTest, AnAnswerIsTakenOnceAndOnlyFromItsSession) {
   EXPECT_NE(pending.open("s1", "10.0.0.1", ioc.get_executor())->id(), id);
   EXPECT_FALSE(pending.answer(id, "s2", Outcome::confirmed));
   EXPECT_FALSE(pending.answer("confirm-0", "s1", Outcome::confirmed));
-  auto waited = boost::asio::co_spawn(
-      ioc, prompt->waitUntil(Context::background(), std::chrono::steady_clock::now() + 30s), boost::asio::use_future);
+  // The wait holds the context by reference: it must outlive the wait.
+  const Context background = Context::background();
+  auto waited = boost::asio::co_spawn(ioc, prompt->waitUntil(background, std::chrono::steady_clock::now() + 30s),
+                                      boost::asio::use_future);
   std::thread answering([&] { EXPECT_TRUE(pending.answer(id, "s1", Outcome::declined)); });
   ioc.run();
   answering.join();
@@ -172,9 +174,9 @@ TEST(PendingConfirmationsTest, AWaitEndsAtItsBoundOrWithItsRequest) {
   {
     boost::asio::io_context ioc;
     auto prompt = pending.open("s", "c", ioc.get_executor());
-    auto waited =
-        boost::asio::co_spawn(ioc, prompt->waitUntil(Context::background(), std::chrono::steady_clock::now() + 50ms),
-                              boost::asio::use_future);
+    const Context background = Context::background();
+    auto waited = boost::asio::co_spawn(ioc, prompt->waitUntil(background, std::chrono::steady_clock::now() + 50ms),
+                                        boost::asio::use_future);
     ioc.run();
     EXPECT_EQ(waited.get(), std::nullopt);
   }

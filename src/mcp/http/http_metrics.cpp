@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "mcp/http/oauth_discovery.hpp"
+#include "mcp/http/oauth_paths.hpp"
 
 namespace orvik::mcp {
 namespace {

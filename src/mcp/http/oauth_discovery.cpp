@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mcp/http/connection.hpp"
+#include "mcp/http/oauth_paths.hpp"
 
 namespace orvik::mcp {
 namespace {
@@ -25,13 +26,6 @@ void addOAuthDiscoveryRoutes(RouteTable& routes) {
   constexpr RouteOptions kFromHeadWithoutToken{.needsToken = false, .readsBody = false};
   for (std::string_view path : kOAuthDiscoveryPaths)
     routes.addTree(std::string(path), discovery, kFromHeadWithoutToken);
-}
-
-bool isOAuthDiscoveryPath(std::string_view path) {
-  for (std::string_view tree : kOAuthDiscoveryPaths) {
-    if (path.starts_with(tree) && (path.size() == tree.size() || path[tree.size()] == '/')) return true;
-  }
-  return false;
 }
 
 HttpResponse oauthDiscoveryReply(bool tokenRequired, ReplyShape shape) {

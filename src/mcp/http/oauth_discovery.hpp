@@ -4,20 +4,10 @@
 // when one is set up. The discovery paths are answered so, without the token.
 #pragma once
 
-#include <array>
-#include <string_view>
-
 #include "mcp/http/http_reply.hpp"
 #include "mcp/http/route_table.hpp"
 
 namespace orvik::mcp {
-
-// The discovery documents' paths; each also takes the paths below it.
-inline constexpr std::array<std::string_view, 2> kOAuthDiscoveryPaths = {"/.well-known/oauth-protected-resource",
-                                                                         "/.well-known/oauth-authorization-server"};
-
-// Whether `path` (percent-decoded) is one of the discovery paths or below one.
-bool isOAuthDiscoveryPath(std::string_view path);
 
 // Routes "/.well-known/oauth-protected-resource" and
 // "/.well-known/oauth-authorization-server", alone or followed by "/" and the

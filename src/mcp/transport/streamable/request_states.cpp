@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <boost/algorithm/hex.hpp>
+#include <iterator>
 #include <vector>
 
 namespace orvik::mcp {
@@ -27,13 +29,9 @@ bool seal(const SessionKey& key, const State& state, std::string_view binding,
 }
 
 std::string hex(const State& state) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(state.size() * 2);
-  for (std::uint8_t b : state) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0xf]);
-  }
+  boost::algorithm::hex_lower(state.begin(), state.end(), std::back_inserter(text));
   return text;
 }
 
